@@ -131,18 +131,30 @@ vault::VaultResult<ExportFiles> collect_files(const vault::storage::Storage& s, 
   auto snap = TRY(vault::doc::snapshot(s.vdoc(), vault::exchange::normaliser()));
   if (auto report = TRY(vault::ops::json_export::preview_text(snap)))
     put(files, std::string(vault::exchange::kReportName), bytes_of(*report));
-  if (in.json_file && in.approval_log) {
-    // A folder entry in the audit's place is no audit: the log is left out.
-    auto audit = vault::storage::local_files::path_for(s.dir(), file_name(MuxFile::approval_audit));
-    if (auto log = audit ? in.approval_log(*audit) : std::nullopt) put(files, "approval-log.json", bytes_of(*log));
-  }
   return files;
 }
+
+namespace {
+// The device's audit read as its one writer keeps it (sealed, or still in the
+// clear from an older version); one that cannot be read is left out.
+void add_approval_log(vault::storage::Storage& s, const Input& in, export_folder::ExportFiles& files) {
+  if (!in.json_file || !in.approval_log) return;
+  auto audit = vault::storage::local_files::read_sealed_or_plain(s, s.dir(), file_name(MuxFile::approval_audit));
+  if (!audit || !*audit) return;
+  const auto& bytes = (*audit)->bytes;
+  if (auto log = in.approval_log(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())))
+    put(files, "approval-log.json", bytes_of(*log));
+}
+}  // namespace
 
 asio::awaitable<Result<Outcome>> run(HostBook& book, fs::path destination, Input in) {
   if (!in.any()) co_return fail(CodedError::core(ErrorCode::invalid_input));
   ExportSteps<Input, ExportFiles, Outcome> steps;
-  steps.build = [](vault::storage::Storage& s, const Input& input, std::uint32_t) { return collect_files(s, input); };
+  steps.build = [](vault::storage::Storage& s, const Input& input, std::uint32_t) {
+    auto files = collect_files(s, input);
+    if (files) add_approval_log(s, input, *files);
+    return files;
+  };
   const bool keys_folder = in.key_files;
   steps.write = [keys_folder](ExportFiles& files, const fs::path& dir) -> Result<Outcome> {
     Outcome out;

@@ -34,8 +34,8 @@ struct Input {
   bool key_files = true;
   bool json_file = true;
   // With the JSON file: the device's approval audit for "approval-log.json",
-  // read from the file at the path given; nothing leaves the log out.
-  std::function<std::optional<std::string>(const std::filesystem::path& audit_file)> approval_log;
+  // made from the audit file's text; nothing leaves the log out.
+  std::function<std::optional<std::string>(std::string_view audit_text)> approval_log;
   bool any() const { return ssh_config || known_hosts || key_files || json_file; }
 };
 

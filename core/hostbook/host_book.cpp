@@ -23,9 +23,10 @@ namespace {
 void carry_local_files(vault::storage::Storage& from, vault::storage::Storage& to) {
   for (std::string_view name : {std::string_view("workspace.json"), file_name(MuxFile::state),
                                 file_name(MuxFile::approval_audit)}) {
-    auto bytes = vault::storage::local_files::read(from, from.dir(), name);
+    // Sealed or, as an older version left it, in the clear: written sealed.
+    auto bytes = vault::storage::local_files::read_sealed_or_plain(from, from.dir(), name);
     if (bytes && !*bytes) continue;
-    auto written = bytes ? vault::storage::local_files::write(to, to.dir(), name, **bytes)
+    auto written = bytes ? vault::storage::local_files::write(to, to.dir(), name, (*bytes)->bytes)
                          : vault::VaultResult<void>(std::unexpected(bytes.error()));
     if (!written) log::logger("korvane_core::hostbook")->warn("join: {} not carried over: {}", name, written.error().display());
   }

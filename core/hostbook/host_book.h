@@ -25,6 +25,7 @@
 #include "vault/records/certificate.h"
 #include "vault/records/settings.h"
 #include "vault/records/snippet.h"
+#include "vault/storage/local_files.h"
 #include "vault/storage/storage.h"
 #include "vault/workspace/document.h"
 
@@ -141,6 +142,11 @@ public:
   // Device-local files.
   asio::awaitable<Result<std::optional<vault::Bytes>>> load_mux_file(MuxFile file);
   asio::awaitable<Result<void>> save_mux_file(MuxFile file, vault::Bytes bytes);
+  // The file's bytes, sealed or as an older version left it in the clear
+  // (`plain`: its owner seals it at once); none when there is no file.
+  asio::awaitable<Result<std::optional<vault::storage::local_files::LocalBytes>>> load_mux_file_any(MuxFile file);
+  // The file moved aside to "{name}{suffix}" beside it: kept, never written over.
+  asio::awaitable<Result<void>> set_mux_file_aside(MuxFile file, std::string suffix);
   // Serialises the windows at once and starts a flush; the handle gives the
   // flush's outcome to a caller that waits for it.
   Result<async::OneShotReceiver<Result<void>>> save_workspace(const vault::workspace::Workspace& workspace);

@@ -14,6 +14,7 @@
 #include "vault/doc/records_access.h"
 #include "vault/ops/settings_ops.h"
 #include "vault/secrets/passwords.h"
+#include "vault/sealed_files/fs.h"
 #include "vault/storage/local_files.h"
 
 namespace korvane::core::hostbook {
@@ -70,6 +71,28 @@ asio::awaitable<Result<std::optional<vault::Bytes>>> HostBook::load_mux_file(Mux
 asio::awaitable<Result<void>> HostBook::save_mux_file(MuxFile file, vault::Bytes bytes) {
   auto op = [file, bytes = std::move(bytes)](vault::storage::Storage& s) {
     return vault::storage::local_files::write(s, s.dir(), file_name(file), bytes);
+  };
+  co_return co_await with_vault(std::move(op));
+}
+
+asio::awaitable<Result<std::optional<vault::storage::local_files::LocalBytes>>> HostBook::load_mux_file_any(MuxFile file) {
+  auto op = [file](vault::storage::Storage& s) {
+    return vault::storage::local_files::read_sealed_or_plain(s, s.dir(), file_name(file));
+  };
+  co_return co_await with_vault(std::move(op));
+}
+
+asio::awaitable<Result<void>> HostBook::set_mux_file_aside(MuxFile file, std::string suffix) {
+  auto op = [file, suffix = std::move(suffix)](vault::storage::Storage& s) {
+    return vault::storage::local_files::hold<void>(s, [&]() -> vault::VaultResult<void> {
+      auto path = TRY(vault::storage::local_files::path_for(s.dir(), file_name(file)));
+      auto aside = path;
+      aside += suffix;
+      std::error_code ec;
+      std::filesystem::rename(path, aside, ec);
+      if (ec) return std::unexpected(vault::VaultError::of(vault::VaultError::Kind::storage_failed));
+      return vault::sealed_files::fsync_path(path.parent_path());
+    });
   };
   co_return co_await with_vault(std::move(op));
 }

@@ -203,10 +203,11 @@ asio::awaitable<approval::AuditResult> AgentService::reply_plain(std::string hos
   std::uint32_t chars = 0;
   for (std::size_t pos = 0; pos < typed.size() && korvane::text::decode_utf8(typed, pos);) ++chars;
   entry.action = approval::AuditReply{chars};
-  auto finish = [&](AuditOutcome o) {
+  auto finish = [&](AuditOutcome o) -> asio::awaitable<approval::AuditResult> {
     entry.result = {o, {}};
-    (void)audit_.record(entry);
-    return entry.result;
+    auto recording = audit_.record(entry);
+    (void)co_await std::move(recording);
+    co_return entry.result;
   };
   auto waiting = [&]() -> std::optional<mux::AgentInfo> {
     for (const auto& s : state_.tracked_sessions())
@@ -224,19 +225,27 @@ asio::awaitable<approval::AuditResult> AgentService::reply_plain(std::string hos
   auto shell = state_.plain_shell(*plain_id(key));
   const auto& actions = agent ? agent->pending->actions : std::vector<mux::RequestAction>{};
   if (!agent || !shell || !shell->type || typed.empty() ||
-      std::find(actions.begin(), actions.end(), mux::RequestAction::reply) == actions.end())
-    co_return finish(AuditOutcome::aborted_changed);
+      std::find(actions.begin(), actions.end(), mux::RequestAction::reply) == actions.end()) {
+    auto finishing = finish(AuditOutcome::aborted_changed);
+    co_return co_await std::move(finishing);
+  }
   const std::string request = agent->pending->request_id;
   entry.keys = {"enter"};
   // The intent first; a file that cannot take it is logged and the answer goes on.
   entry.result = {AuditOutcome::intent, {}};
-  (void)audit_.record(entry);
+  {
+    auto recording = audit_.record(entry);
+    (void)co_await std::move(recording);
+  }
   co_await wait_turn(state_, key, entry.pane);
   const bool typed_in = shell->type(typed);
   if (typed_in) state_.mark_sent(key, entry.pane);
   if (!typed_in) {
     approval::AuditResult failed{AuditOutcome::failed, "sending failed"};
-    (void)audit_.set_result(entry.id, failed);
+    {
+      auto setting = audit_.set_result(entry.id, failed);
+      (void)co_await std::move(setting);
+    }
     co_return failed;
   }
   // Confirmed once the request that was answered no longer waits.
@@ -250,7 +259,10 @@ asio::awaitable<approval::AuditResult> AgentService::reply_plain(std::string hos
       break;
     }
   }
-  (void)audit_.set_result(entry.id, result);
+  {
+    auto setting = audit_.set_result(entry.id, result);
+    (void)co_await std::move(setting);
+  }
   co_return result;
 }
 

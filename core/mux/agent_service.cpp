@@ -32,6 +32,14 @@ namespace {
 
 std::int64_t wall_ms() { return AgentService::wall_ms(); }
 
+// An unreadable audit is set aside and recording starts afresh; one that
+// cannot be read at all is left as it is and the answers are kept in memory.
+asio::awaitable<void> load_audit(std::shared_ptr<AgentService> self) {
+  auto loading = self->audit().load(wall_ms());
+  if (!co_await std::move(loading))
+    log::logger("korvane_mux::manager")->warn("the approval audit could not be read; answers are not saved yet");
+}
+
 }  // namespace
 
 std::int64_t AgentService::wall_ms() {
@@ -50,10 +58,8 @@ AgentService::~AgentService() { stop(); }
 
 std::shared_ptr<AgentService> AgentService::start(asio::any_io_executor ex, AgentServiceOptions options) {
   std::shared_ptr<AgentService> self(new AgentService(ex, std::move(options)));
-  // An unreadable audit is set aside and recording starts afresh; one that
-  // cannot be read at all is left as it is and the answers are kept in memory.
-  if (!self->audit_.load(wall_ms()))
-    log::logger("korvane_mux::manager")->warn("the approval audit could not be read; answers are not saved");
+  // Read at once, so a file an older version left in the clear is sealed now.
+  asio::co_spawn(ex, load_audit(self), asio::detached);
   HerdrLinks::Options o;
   o.device_id = self->options_.device_id;
   o.now_ms = wall_ms;
@@ -259,6 +265,16 @@ bool AgentService::link_down(const mux::RemoteSession& s) {
   std::lock_guard l(m_);
   return std::any_of(host_notices_.begin(), host_notices_.end(),
                      [&](const HostNotice& n) { return n.host_id == s.host_id && n.code == code; });
+}
+
+bool AgentService::unreadable(const mux::RemoteSession& s) {
+  if (s.backend != mux::MuxBackend::herdr_tui && s.backend != mux::MuxBackend::herdr_core) return false;
+  std::vector<std::string> codes;
+  for (const auto& a : s.agents) codes.push_back(HerdrLinks::unreadable_code(s.key, a.pane));
+  std::lock_guard l(m_);
+  return std::any_of(host_notices_.begin(), host_notices_.end(), [&](const HostNotice& n) {
+    return n.host_id == s.host_id && std::find(codes.begin(), codes.end(), n.code) != codes.end();
+  });
 }
 
 asio::awaitable<mux::MuxResult<void>> AgentService::host_connected(

@@ -35,7 +35,7 @@ namespace korvane::core::multiplexer {
 enum class DiscoveryMode : std::uint8_t { always = 0, reuse = 1, never = 2 };
 
 struct AgentServiceOptions {
-  std::filesystem::path audit_file;  // "approval-audit.json" in the vault's folder
+  approval::AuditFile audit_file;  // "approval-audit.json" through the host book
   std::string device_id;
   LocalStateFile local_file;  // "mux.json" through the host book
   SessionRecordStore session_records;  // the vault's session records through the host book
@@ -112,6 +112,9 @@ public:
   // Whether the session is herdr's and its host's link to its socket is down
   // now: nothing sent to it could arrive.
   bool link_down(const mux::RemoteSession& s);
+  // A herdr session whose waiting agent's pane herdr answered for unreadably
+  // (invalid or of an unknown shape): nothing is known to answer.
+  bool unreadable(const mux::RemoteSession& s);
   // This device's id, and the name of another of the user's devices.
   const std::string& device_id() const { return options_.device_id; }
   std::optional<std::string> device_name(const std::string& device_id) const {

@@ -9,7 +9,7 @@
 #include "common/log.h"
 #include "common/record_id.h"
 #include "mux/records_json.h"
-#include "vault/sealed_files/fs.h"
+#include "common/clock.h"
 
 namespace korvane::core::multiplexer::approval {
 namespace {
@@ -247,70 +247,113 @@ bool ApprovalAudit::set_result(std::string_view id, AuditResult result) {
   return false;
 }
 
-std::optional<std::string> export_json(const std::filesystem::path& file) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
-  auto bytes = vault::sealed_files::read_file(file, 64 * 1024 * 1024);
-  if (!bytes) return std::nullopt;
-  auto audit = ApprovalAudit::from_json(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+std::optional<std::string> export_json(std::string_view file_text) {
+  auto audit = ApprovalAudit::from_json(file_text);
   if (!audit || audit->entries.empty()) return std::nullopt;
   return audit->to_json();
 }
 
-bool AuditLog::load(std::int64_t now_ms) {
-  std::lock_guard l(m_);
-  if (loaded_) return true;
-  std::error_code ec;
-  if (!std::filesystem::exists(file_, ec)) {
-    if (ec) return false;
+namespace {
+auto act_log() { return log::logger("korvane_mux::act"); }
+}  // namespace
+
+asio::awaitable<bool> AuditLog::load(std::int64_t now_ms) {
+  auto locking = io_.lock();
+  auto guard = co_await std::move(locking);
+  auto loading = load_held(now_ms);
+  co_return co_await std::move(loading);
+}
+
+asio::awaitable<bool> AuditLog::load_held(std::int64_t now_ms) {
+  {
+    std::lock_guard l(m_);
+    if (loaded_) co_return true;
+  }
+  if (!file_.load) co_return false;
+  auto reading = file_.load();
+  auto read = co_await std::move(reading);
+  if (!read) {
+    act_log()->warn("approval audit log not read: {}", code_text(read.error().code));
+    co_return false;
+  }
+  bool seal = false;
+  if (*read) {
+    const auto& bytes = (*read)->bytes;
+    auto a = ApprovalAudit::from_json(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    if (a) {
+      std::lock_guard l(m_);
+      // Entries recorded before the file was read come after its own.
+      for (auto& e : audit_.entries) a->push(std::move(e));
+      audit_ = std::move(*a);
+      seal = (*read)->plain;
+    } else {
+      // A damaged file, or one a newer version wrote: kept beside, never overwritten.
+      const auto suffix = fmt::format(".unreadable-{}", now_ms);
+      if (!file_.set_aside) co_return false;
+      auto moving = file_.set_aside(suffix);
+      auto moved = co_await std::move(moving);
+      if (!moved) co_return false;
+      act_log()->warn("approval audit log set aside as approval-audit.json{}", suffix);
+    }
+  }
+  {
+    std::lock_guard l(m_);
     loaded_ = true;
-    return true;
   }
-  auto bytes = vault::sealed_files::read_file(file_, 64 * 1024 * 1024);
-  if (!bytes) return false;
-  const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  if (auto a = ApprovalAudit::from_json(text)) {
-    // Entries recorded before the file was read come after its own.
-    for (auto& e : audit_.entries) a->push(std::move(e));
-    audit_ = std::move(*a);
-  } else {
-    // A damaged file, or one a newer version wrote: kept beside, never overwritten.
-    auto aside = file_;
-    aside += fmt::format(".unreadable-{}", now_ms);
-    std::filesystem::rename(file_, aside, ec);
-    if (ec) return false;
-    log::logger("korvane_mux::act")->warn("approval audit log set aside as {}", aside.filename().string());
+  // A file still in the clear is sealed at once; what it held stays.
+  if (seal) {
+    auto sealing = write_held();
+    (void)co_await std::move(sealing);
   }
-  loaded_ = true;
-  return true;
+  co_return true;
 }
 
-bool AuditLog::write_locked() {
-  // A file that could not be read is never written over: what it holds stays.
-  if (!loaded_) {
-    log::logger("korvane_mux::act")->warn("approval audit log not saved: {}", "unreadable");
-    return false;
+asio::awaitable<bool> AuditLog::write_held() {
+  std::string text;
+  {
+    std::lock_guard l(m_);
+    // A file that could not be read is never written over: what it holds stays.
+    if (!loaded_) {
+      act_log()->warn("approval audit log not saved: {}", "unreadable");
+      co_return false;
+    }
+    text = audit_.to_json();
   }
-  const std::string text = audit_.to_json();
-  auto w = vault::sealed_files::write_file_atomic(file_, as_bytes(text));
-  if (!w) {
-    log::logger("korvane_mux::act")->warn("approval audit log not saved: {}", code_text(CodedError::from_vault(w.error()).code));
-    return false;
+  auto saving = file_.save(AuditFile::Bytes(text.begin(), text.end()));
+  auto saved = co_await std::move(saving);
+  if (!saved) {
+    act_log()->warn("approval audit log not saved: {}", code_text(saved.error().code));
+    co_return false;
   }
+  std::lock_guard l(m_);
   ++seq_;
-  return true;
+  co_return true;
 }
 
-bool AuditLog::record(ApprovalAuditEntry e) {
-  std::lock_guard l(m_);
-  audit_.push(std::move(e));
-  return write_locked();
+asio::awaitable<bool> AuditLog::record(ApprovalAuditEntry e) {
+  {
+    std::lock_guard l(m_);
+    audit_.push(std::move(e));
+  }
+  auto locking = io_.lock();
+  auto guard = co_await std::move(locking);
+  auto loading = load_held(clock::now_unix_ms());
+  if (!co_await std::move(loading)) co_return false;
+  auto writing = write_held();
+  co_return co_await std::move(writing);
 }
 
-bool AuditLog::set_result(std::string_view id, AuditResult result) {
-  std::lock_guard l(m_);
-  if (!audit_.set_result(id, std::move(result))) return false;
-  return write_locked();
+asio::awaitable<bool> AuditLog::set_result(std::string id, AuditResult result) {
+  {
+    std::lock_guard l(m_);
+    if (!audit_.set_result(id, std::move(result))) co_return false;
+  }
+  auto locking = io_.lock();
+  auto guard = co_await std::move(locking);
+  auto loading = load_held(clock::now_unix_ms());
+  if (!co_await std::move(loading)) co_return false;
+  auto writing = write_held();
+  co_return co_await std::move(writing);
 }
 
 std::vector<ApprovalAuditEntry> AuditLog::entries() {

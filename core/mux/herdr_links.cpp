@@ -36,12 +36,6 @@ using mux::herdr::link::NotConnected;
 namespace protocol = mux::herdr::protocol;
 using Kind = MuxError::Kind;
 
-mux::MuxResult<Json> answer_of(CallResult r) {
-  if (auto* j = std::get_if<Json>(&r)) return std::move(*j);
-  if (auto* e = std::get_if<MuxError>(&r)) return std::unexpected(std::move(*e));
-  return mux::mux_fail(Kind::transport, "link closed");
-}
-
 // Each row cleaned on its own: the rows stay rows, their controls go.
 std::string clean_rows(std::string_view text) {
   const std::string valid = text::to_valid_utf8(text);
@@ -70,12 +64,6 @@ mux::AgentInfo* agent_in(HostEntry& e, const std::string& key, const std::string
   return nullptr;
 }
 
-std::string detail_of(const MuxError& e) {
-  if (e.kind == Kind::transport) return "transport failed";
-  if (e.kind == Kind::refused) return "command refused";
-  return "sending failed";
-}
-
 std::optional<std::string> key_of_pane(const HostEntry& e, std::string_view socket, const std::string& pane) {
   for (const auto& [key, s] : e.sessions) {
     if (!herdr_of_socket(s, socket)) continue;
@@ -86,6 +74,12 @@ std::optional<std::string> key_of_pane(const HostEntry& e, std::string_view sock
 }
 
 }  // namespace
+
+mux::MuxResult<Json> HerdrLinks::answer_of(CallResult r) {
+  if (auto* j = std::get_if<Json>(&r)) return std::move(*j);
+  if (auto* e = std::get_if<MuxError>(&r)) return std::unexpected(std::move(*e));
+  return mux::mux_fail(Kind::transport, "link closed");
+}
 
 std::shared_ptr<HerdrLinks> HerdrLinks::create(ManagerState& state, approval::AuditLog& audit,
                                                asio::any_io_executor ex, Options options) {
@@ -133,6 +127,7 @@ void HerdrLinks::connect_host(const std::string& host_id, std::shared_ptr<ssh::c
         }
       }
       hosts_.erase(host_id);
+      std::erase_if(unreadable_, [&](const auto& e) { return e.first == host_id; });
     }
     for (auto& s : stale) {
       s->cancel().cancel();
@@ -297,7 +292,31 @@ std::vector<std::string> HerdrLinks::watched_panes(const Link& link) {
   return out;
 }
 
-void HerdrLinks::link_state(const Link& link, bool up) { set_link_state(link.host(), link.socket(), up); }
+void HerdrLinks::link_state(const Link& link, bool up) {
+  {
+    std::lock_guard l(m_);
+    // A link closed with its host (or made anew) tells nothing more.
+    auto it = links_.find(std::pair{link.host(), link.socket()});
+    if (it == links_.end() || it->second.get() != &link) return;
+  }
+  set_link_state(link.host(), link.socket(), up);
+  if (!up) return;
+  // With the server answering: the requests its schema names, for the host's record.
+  auto learn = [](std::shared_ptr<HerdrLinks> self, std::string host, std::string socket) -> asio::awaitable<void> {
+    auto line = self->command_line(host);
+    if (!line.transport || line.binary.empty()) co_return;
+    auto asking = mux::herdr::cli::methods(line.transport, line.binary, socket);
+    auto methods = co_await std::move(asking);
+    if (!methods) {
+      log::logger("korvane_mux::herdr")->info("herdr's method list was not read: {}", methods.error().display());
+      co_return;
+    }
+    self->state_.update_host(host, [&](HostEntry& h) {
+      if (h.discovery && h.discovery->herdr_tui) h.discovery->herdr_tui->methods = *methods;
+    });
+  };
+  asio::co_spawn(ex_, learn(shared_from_this(), link.host(), link.socket()), asio::detached);
+}
 
 void HerdrLinks::set_link_state(const std::string& host_id, const std::string& socket, bool up) {
   {
@@ -306,6 +325,17 @@ void HerdrLinks::set_link_state(const std::string& host_id, const std::string& s
     if (up ? down_.erase(key) == 0 : !down_.insert(key).second) return;
   }
   state_.send_event(HostNotice{host_id, std::string(kLinkDown) + "@" + socket, !up});
+}
+
+void HerdrLinks::set_unreadable(const std::string& host_id, const std::string& key, const std::string& pane,
+                                bool unreadable) {
+  auto code = unreadable_code(key, pane);
+  {
+    std::lock_guard l(m_);
+    const auto entry = std::pair{host_id, code};
+    if (unreadable ? !unreadable_.insert(entry).second : unreadable_.erase(entry) == 0) return;
+  }
+  state_.send_event(HostNotice{host_id, std::move(code), unreadable});
 }
 
 void HerdrLinks::fall_back_to_cli(const Link& link) {
@@ -470,6 +500,9 @@ asio::awaitable<std::optional<approval::Classification>> HerdrLinks::refresh_pan
   if (!key) co_return std::nullopt;
   auto agent = agent_of(link->host(), *key, pane);
   auto read = co_await read_pane(link, pane);
+  // A waiting agent whose pane herdr answered for unreadably has no request
+  // to answer: its card says why.
+  set_unreadable(link->host(), *key, pane, !read && agent && agent->state == AgentState::blocked);
   if (!read || !agent) co_return std::nullopt;
   approval::ClassifyInput in;
   in.agent = agent->app;
@@ -528,155 +561,6 @@ void HerdrLinks::store_read(const std::shared_ptr<Link>& link, const std::string
     }
     for (auto& s : sinks) s(link->host(), key, *fresh);
   }
-}
-
-asio::awaitable<mux::MuxResult<void>> HerdrLinks::send_keys(std::shared_ptr<Link> link, std::string session_key,
-                                                            std::string pane, std::vector<approval::Key> keys) {
-  if (!protocol::identifier_ok(pane)) co_return mux::invalid_input();
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    // Each key waits the pane's turn, whichever task sent to it last.
-    co_await wait_turn(state_, session_key, pane);
-    if (link->forwarding_refused()) {
-      auto line = command_line(link->host());
-      std::vector<std::string> names{approval::key_name(keys[i])};
-      auto sending = mux::herdr::cli::send_keys(line.transport, line.binary, link->socket(), pane, std::move(names));
-      CO_CHECK(co_await std::move(sending));
-      state_.mark_sent(session_key, pane);
-      continue;
-    }
-    Json params = Json::object();
-    params["pane_id"] = pane;
-    params["keys"] = Json::array({approval::key_name(keys[i])});
-    CO_CHECK(answer_of(co_await link->call("pane.send_keys", std::move(params))));
-    state_.mark_sent(session_key, pane);
-  }
-  co_return mux::MuxResult<void>{};
-}
-
-asio::awaitable<approval::AuditResult> HerdrLinks::decide(std::string host_id, std::string session_key,
-                                                          std::string pane, Decision decision) {
-  co_return co_await act(std::move(host_id), std::move(session_key), std::move(pane), decision, std::nullopt);
-}
-
-asio::awaitable<approval::AuditResult> HerdrLinks::reply(std::string host_id, std::string session_key,
-                                                         std::string pane, std::string text) {
-  co_return co_await act(std::move(host_id), std::move(session_key), std::move(pane), std::nullopt, std::move(text));
-}
-
-asio::awaitable<approval::AuditResult> HerdrLinks::act(std::string host_id, std::string session_key, std::string pane,
-                                                       std::optional<Decision> decision,
-                                                       std::optional<std::string> text) {
-  using approval::AuditOutcome;
-  approval::ApprovalAuditEntry entry;
-  entry.id = RecordId::make().to_string();
-  entry.at = options_.now_ms();
-  entry.device_id = options_.device_id;
-  entry.host_id = host_id;
-  entry.session_key = session_key;
-  entry.pane = pane;
-  entry.transport = mux::StatusSource::herdr_api;
-  if (decision == Decision::deny) entry.action = approval::AuditDeny{};
-  std::string typed;
-  if (text) {
-    typed = tmux_pane::reply_text(*text);
-    std::uint32_t chars = 0;
-    for (std::size_t pos = 0; pos < typed.size() && text::decode_utf8(typed, pos);) ++chars;
-    entry.action = approval::AuditReply{chars};
-  }
-  auto finish = [&](AuditOutcome o) {
-    entry.result = {o, {}};
-    (void)audit_.record(entry);
-    return entry.result;
-  };
-  auto agent = agent_of(host_id, session_key, pane);
-  if (agent) {
-    entry.agent_app = agent->app;
-    if (agent->pending) {
-      entry.request_kind = agent->pending->kind;
-      entry.summary = mux::clean_text(agent->pending->summary, 200);
-      entry.fingerprint = agent->pending->fingerprint;
-      entry.profile_id = agent->pending->profile_id;
-    }
-  }
-  auto target = herdr_target(*this, host_id, session_key, pane);
-  auto link = target ? target->first : nullptr;
-  if (!agent || !agent->pending || !agent->pending->fingerprint || !link) co_return finish(AuditOutcome::aborted_changed);
-  // The request the user answered, by its kind: the fresh read must show that one.
-  const auto code = find_request(state_, session_key, pane);
-
-  // A fresh read: the same dialog, the agent still waiting.
-  auto read = co_await read_pane(link, pane);
-  if (!read) co_return finish(AuditOutcome::aborted_unverified);
-  approval::ClassifyInput in;
-  in.agent = agent->app;
-  in.source = mux::StatusSource::herdr_api;
-  in.text = read->text;
-  in.waiting = read->state == AgentState::blocked;
-  if (code != kNoRequest) in.expected_kind = static_cast<mux::RequestKind>(code);
-  auto c = approval::classify(approval::profile_set(), in);
-  if (!c || c->fingerprint != *agent->pending->fingerprint) {
-    // Known gone (or another one asks, of whatever kind): the view shows it at once.
-    in.expected_kind.reset();
-    c = approval::classify(approval::profile_set(), in);
-    store_read(link, session_key, pane, *read, c);
-    co_return finish(AuditOutcome::aborted_changed);
-  }
-  const auto wanted = text                             ? mux::RequestAction::reply
-                      : decision == Decision::approve ? mux::RequestAction::approve
-                                                      : mux::RequestAction::deny;
-  if (std::find(c->actions.begin(), c->actions.end(), wanted) == c->actions.end() || (text && typed.empty()) ||
-      (text && link->forwarding_refused()))
-    co_return finish(AuditOutcome::aborted_changed);
-  // A reply to a permission request follows the deny keys that open it.
-  std::vector<approval::Key> keys;
-  if (!text || c->kind == mux::RequestKind::permission) {
-    const auto& seq = decision == Decision::approve ? c->approve : c->deny;
-    if (!seq || (text && !seq->then_reply)) co_return finish(AuditOutcome::aborted_changed);
-    keys = seq->keys;
-  }
-  for (const auto& k : keys) entry.keys.push_back(approval::key_name(k));
-  if (text) entry.keys.push_back("enter");
-
-  // The intent first; a file that cannot take it is logged and the answer goes on.
-  entry.result = {AuditOutcome::intent, {}};
-  (void)audit_.record(entry);
-  mux::MuxResult<void> sent;
-  if (!keys.empty()) sent = co_await send_keys(link, session_key, pane, keys);
-  if (sent && text) {
-    co_await wait_turn(state_, session_key, pane);
-    Json params = Json::object();
-    params["pane_id"] = pane;
-    params["text"] = typed;
-    params["keys"] = Json::array({"enter"});
-    auto r = answer_of(co_await link->call("pane.send_input", std::move(params)));
-    if (!r) sent = std::unexpected(r.error());
-    else state_.mark_sent(session_key, pane);
-  }
-  if (!sent) {
-    approval::AuditResult failed{AuditOutcome::failed, detail_of(sent.error())};
-    (void)audit_.set_result(entry.id, failed);
-    co_return failed;
-  }
-  approval::AuditResult result{AuditOutcome::sent_no_effect, {}};
-  const auto until = std::chrono::steady_clock::now() + options_.confirm_for;
-  while (std::chrono::steady_clock::now() < until) {
-    asio::steady_timer t(co_await asio::this_coro::executor, options_.confirm_every);
-    co_await t.async_wait(asio::use_awaitable);
-    auto again = co_await read_pane(link, pane);
-    if (!again) continue;
-    in.text = again->text;
-    in.waiting = again->state == AgentState::blocked;
-    auto now = approval::classify(approval::profile_set(), in);
-    if (!now || now->fingerprint != c->fingerprint) {
-      result = {AuditOutcome::confirmed, {}};
-      break;
-    }
-  }
-  (void)audit_.set_result(entry.id, result);
-  // Without the link only a snapshot tells the agent's state anew.
-  if (link->forwarding_refused()) (void)co_await snapshot_by_command(link);
-  (void)co_await refresh_pane(link, pane);
-  co_return result;
 }
 
 }  // namespace korvane::core::multiplexer

@@ -126,8 +126,15 @@ public:
   void link_state(const Link& link, bool up) override;
   // The host's herdr sockets whose link is down now (answers through them cannot be sent).
   static constexpr std::string_view kLinkDown = "herdr_link_down";
+  // "herdr_unreadable {key} {pane}": herdr's answers about a waiting agent's
+  // pane could not be read, so no request is known to answer (set while so).
+  static constexpr std::string_view kUnreadable = "herdr_unreadable";
+  static std::string unreadable_code(const std::string& key, const std::string& pane) {
+    return std::string(kUnreadable) + " " + key + " " + pane;
+  }
 
 private:
+  static mux::MuxResult<mux::herdr::link::Json> answer_of(mux::herdr::link::CallResult r);
   HerdrLinks(ManagerState& state, approval::AuditLog& audit, asio::any_io_executor ex, Options options)
       : state_(state), audit_(audit), ex_(std::move(ex)), options_(std::move(options)) {}
   struct PaneRead {
@@ -164,6 +171,8 @@ private:
   void notice(const HerdrNotice& n);
   // Tells a change of the link's state as a host notice (set while down).
   void set_link_state(const std::string& host_id, const std::string& socket, bool up);
+  // Tells whether the last read of a waiting agent's pane could not be read.
+  void set_unreadable(const std::string& host_id, const std::string& key, const std::string& pane, bool unreadable);
 
   ManagerState& state_;
   approval::AuditLog& audit_;
@@ -176,6 +185,7 @@ private:
   std::vector<RequestSink> request_sinks_;
   std::map<std::pair<std::string, std::string>, std::chrono::steady_clock::time_point> last_read_;
   std::set<std::pair<std::string, std::string>> down_;  // (host, socket) whose link is down
+  std::set<std::pair<std::string, std::string>> unreadable_;  // (host, unreadable code) set now
 };
 
 }  // namespace korvane::core::multiplexer

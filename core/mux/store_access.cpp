@@ -10,6 +10,15 @@ asio::awaitable<Result<std::optional<LocalStateFile::Bytes>>> load(Store s) { co
 asio::awaitable<Result<void>> save(Store s, LocalStateFile::Bytes bytes) {
   co_return co_await s->save_state(std::move(bytes));
 }
+asio::awaitable<Result<std::optional<approval::AuditFile::Read>>> load_audit(Store s) {
+  co_return co_await s->load_audit();
+}
+asio::awaitable<Result<void>> save_audit(Store s, approval::AuditFile::Bytes bytes) {
+  co_return co_await s->save_audit(std::move(bytes));
+}
+asio::awaitable<Result<void>> set_audit_aside(Store s, std::string suffix) {
+  co_return co_await s->set_audit_aside(std::move(suffix));
+}
 asio::awaitable<Result<void>> put(Store s, vault::records::SessionRecord record, bool changed) {
   co_return co_await s->put_session(std::move(record), changed);
 }
@@ -23,6 +32,14 @@ LocalStateFile local_state_file(std::shared_ptr<MuxStoreAccess> store) {
   LocalStateFile f;
   f.load = [store] { return load(store); };
   f.save = [store](LocalStateFile::Bytes bytes) { return save(store, std::move(bytes)); };
+  return f;
+}
+
+approval::AuditFile audit_file(std::shared_ptr<MuxStoreAccess> store) {
+  approval::AuditFile f;
+  f.load = [store] { return load_audit(store); };
+  f.save = [store](approval::AuditFile::Bytes bytes) { return save_audit(store, std::move(bytes)); };
+  f.set_aside = [store](std::string suffix) { return set_audit_aside(store, std::move(suffix)); };
   return f;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The multiplexer side's stored state as the host book keeps it: the vault's
-// session records every device reads and the device-local "mux.json". The
+// session records every device reads and the device-local "mux.json" and
+// "approval-audit.json". The
 // host book implements it; this layer only holds it, and the manager's record
 // store and state file are views of it.
 #include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "common/coded_error.h"
+#include "core/mux/approval_audit.h"
 #include "core/mux/local_store.h"
 #include "core/mux/session_records.h"
 #include "vault/records/snippet.h"
@@ -45,6 +47,10 @@ public:
   // "mux.json"'s bytes, none when there is no file.
   virtual asio::awaitable<Result<std::optional<Bytes>>> load_state() = 0;
   virtual asio::awaitable<Result<void>> save_state(Bytes bytes) = 0;
+  // "approval-audit.json": sealed, or still in the clear from an older version.
+  virtual asio::awaitable<Result<std::optional<approval::AuditFile::Read>>> load_audit() = 0;
+  virtual asio::awaitable<Result<void>> save_audit(Bytes bytes) = 0;
+  virtual asio::awaitable<Result<void>> set_audit_aside(std::string suffix) = 0;
   // Never waits for the vault (a core thread's notice asks it): the host's
   // names as of the vault's last change; none for a host the book does not
   // hold, a locked vault or a closed book.
@@ -53,6 +59,7 @@ public:
 
 // The manager's views of the store; they hold it as long as they live.
 LocalStateFile local_state_file(std::shared_ptr<MuxStoreAccess> store);
+approval::AuditFile audit_file(std::shared_ptr<MuxStoreAccess> store);
 SessionRecordStore session_record_store(std::shared_ptr<MuxStoreAccess> store);
 // The host's name as the store has it now, none when it has none.
 using HostNameLookup = std::function<std::optional<std::string>(const std::string& host_id)>;

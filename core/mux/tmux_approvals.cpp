@@ -82,26 +82,35 @@ asio::awaitable<approval::AuditResult> answer(const Pane& p, const Ask& ask, std
     std::string& t;
     ~WipeTyped() { secure_zero(t.data(), t.size()); }
   } wipe_typed{typed};
-  auto finish = [&](AuditOutcome o) {
+  auto finish = [&](AuditOutcome o) -> asio::awaitable<approval::AuditResult> {
     entry.result = {o, {}};
-    (void)audit.record(entry);
-    return entry.result;
+    auto recording = audit.record(entry);
+    (void)co_await std::move(recording);
+    co_return entry.result;
   };
   auto now = co_await classify(p);
-  if (!now) co_return finish(AuditOutcome::aborted_unverified);
+  if (!now) {
+    auto finishing = finish(AuditOutcome::aborted_unverified);
+    co_return co_await std::move(finishing);
+  }
   const auto& c = *now;
   if (c) entry.request_kind = c->kind;
   const auto wanted = text                       ? mux::RequestAction::reply
                       : d == Decision::approve ? mux::RequestAction::approve
                                                : mux::RequestAction::deny;
   if (!c || c->fingerprint != ask.fingerprint ||
-      std::find(c->actions.begin(), c->actions.end(), wanted) == c->actions.end() || (text && typed.empty()))
-    co_return finish(AuditOutcome::aborted_changed);
+      std::find(c->actions.begin(), c->actions.end(), wanted) == c->actions.end() || (text && typed.empty())) {
+    auto finishing = finish(AuditOutcome::aborted_changed);
+    co_return co_await std::move(finishing);
+  }
   // A reply to a permission request follows the deny keys that open its field.
   std::vector<approval::Key> keys;
   if (!text || c->kind == mux::RequestKind::permission) {
     const auto& seq = d == Decision::approve ? c->approve : c->deny;
-    if (!seq || (text && !seq->then_reply)) co_return finish(AuditOutcome::aborted_changed);
+    if (!seq || (text && !seq->then_reply)) {
+      auto finishing = finish(AuditOutcome::aborted_changed);
+      co_return co_await std::move(finishing);
+    }
     keys = seq->keys;
   }
   entry.profile_id = c->profile_id;
@@ -109,7 +118,10 @@ asio::awaitable<approval::AuditResult> answer(const Pane& p, const Ask& ask, std
   if (text) entry.keys.push_back("enter");
   // The intent first; a file that cannot take it is logged and the answer goes on.
   entry.result = {AuditOutcome::intent, {}};
-  (void)audit.record(entry);
+  {
+    auto recording = audit.record(entry);
+    (void)co_await std::move(recording);
+  }
   auto turn = [&](bool first) -> asio::awaitable<void> {
     if (ask.pacing) {
       co_await wait_turn(*ask.pacing, ask.session_key, p.pane);
@@ -131,7 +143,10 @@ asio::awaitable<approval::AuditResult> answer(const Pane& p, const Ask& ask, std
   }
   if (!sent) {
     approval::AuditResult failed{AuditOutcome::failed, failure_detail(sent.error())};
-    (void)audit.set_result(entry.id, failed);
+    {
+      auto setting = audit.set_result(entry.id, failed);
+      (void)co_await std::move(setting);
+    }
     co_return failed;
   }
   approval::AuditResult result{AuditOutcome::sent_no_effect, {}};
@@ -145,7 +160,10 @@ asio::awaitable<approval::AuditResult> answer(const Pane& p, const Ask& ask, std
       break;
     }
   }
-  (void)audit.set_result(entry.id, result);
+  {
+    auto setting = audit.set_result(entry.id, result);
+    (void)co_await std::move(setting);
+  }
   co_return result;
 }
 

@@ -45,6 +45,27 @@ asio::awaitable<Result<void>> HostBookMuxStore::save_state(Bytes bytes) {
   co_return co_await book->save_mux_file(hostbook::MuxFile::state, vault::Bytes(bytes.begin(), bytes.end()));
 }
 
+asio::awaitable<Result<std::optional<multiplexer::approval::AuditFile::Read>>> HostBookMuxStore::load_audit() {
+  using Read = multiplexer::approval::AuditFile::Read;
+  auto book = book_.lock();
+  if (!book) co_return fail_core(ErrorCode::cancelled);
+  CO_TRY(loaded, co_await book->load_mux_file_any(hostbook::MuxFile::approval_audit));
+  if (!loaded) co_return std::optional<Read>{};
+  co_return std::optional<Read>(Read{Bytes(loaded->bytes.begin(), loaded->bytes.end()), loaded->plain});
+}
+
+asio::awaitable<Result<void>> HostBookMuxStore::save_audit(Bytes bytes) {
+  auto book = book_.lock();
+  if (!book) co_return fail_core(ErrorCode::cancelled);
+  co_return co_await book->save_mux_file(hostbook::MuxFile::approval_audit, vault::Bytes(bytes.begin(), bytes.end()));
+}
+
+asio::awaitable<Result<void>> HostBookMuxStore::set_audit_aside(std::string suffix) {
+  auto book = book_.lock();
+  if (!book) co_return fail_core(ErrorCode::cancelled);
+  co_return co_await book->set_mux_file_aside(hostbook::MuxFile::approval_audit, std::move(suffix));
+}
+
 std::optional<multiplexer::HostNaming> HostBookMuxStore::lookup_group(const std::string& host_id) const {
   auto book = book_.lock();
   auto id = book ? RecordId::parse(host_id) : std::nullopt;

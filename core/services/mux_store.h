@@ -22,6 +22,9 @@ public:
   asio::awaitable<Result<void>> prune_sessions(std::int64_t now_ms) override;
   asio::awaitable<Result<std::optional<Bytes>>> load_state() override;
   asio::awaitable<Result<void>> save_state(Bytes bytes) override;
+  asio::awaitable<Result<std::optional<multiplexer::approval::AuditFile::Read>>> load_audit() override;
+  asio::awaitable<Result<void>> save_audit(Bytes bytes) override;
+  asio::awaitable<Result<void>> set_audit_aside(std::string suffix) override;
   std::optional<multiplexer::HostNaming> lookup_group(const std::string& host_id) const override;
 
 private:

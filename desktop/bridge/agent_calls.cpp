@@ -1,5 +1,7 @@
 #include "desktop/bridge/agent_calls.h"
 
+#include <algorithm>
+
 #include "common/async/timeout.h"
 #include "common/log.h"
 #include "core/hostbook/mux_file_home.h"
@@ -11,12 +13,14 @@
 #include "core/session/connection_transport.h"
 #include "core/session/remote_session.h"
 #include "core/session/service.h"
+#include "core/services/hub_attach.h"
 #include "core/services/mux_store.h"
 #include "core/services/mux_transport.h"
 #include "core/session/terminal_link.h"
 #include "desktop/bridge/core_state.h"
 #include "desktop/i18n/text.h"
 #include "desktop/platform/notifications.h"
+#include "mux/keys.h"
 
 namespace korvane::desktop::bridge {
 
@@ -100,11 +104,11 @@ asio::awaitable<void> start_agents(std::shared_ptr<CoreState> core, std::shared_
     co_return;
   }
   mx::AgentServiceOptions o;
-  o.audit_file = home->path;
   o.device_id = home->device_id.to_string();
   std::weak_ptr<core::hostbook::HostBook> weak = book;
-  // The manager's records and its device-local state, kept by the host book.
+  // The manager's records and its device-local state and audit, kept (sealed) by the host book.
   auto store = std::make_shared<core::services::HostBookMuxStore>(weak);
+  o.audit_file = mx::audit_file(store);
   o.local_file = mx::local_state_file(store);
   o.session_records = mx::session_record_store(store);
   o.host_name = mx::host_name_lookup(store);
@@ -196,6 +200,11 @@ asio::awaitable<Result<void>> agents_host_connected(std::shared_ptr<CoreState> c
     if (!again)
       log::logger("korvane_mux::manager")->info("a host's reconnected session was not looked at: {}", again.error().display());
   }
+  // Ended for good: a host no other session keeps connected closes its herdr
+  // links and leaves the manager's connected hosts.
+  auto registry = core->sessions ? core->sessions->registry() : nullptr;
+  if (auto s = weak.lock(); s && registry && !core::services::attach_session(*registry, host, std::nullopt))
+    s->host_closed(host.to_string());
   co_return Result<void>{};
 }
 
@@ -268,6 +277,15 @@ void follow_plain_shell(const std::shared_ptr<CoreState>& core, const RecordId& 
   link->events().add(std::move(sub));
   // From now on the shell's notices are the manager's to tell.
   link->set_notices_followed(true);
+}
+
+bool herdr_reopenable(const std::shared_ptr<CoreState>& core, const RecordId& host, const std::string& key) {
+  auto service = core && core->agents ? core->agents->get() : nullptr;
+  if (!service) return true;
+  const auto socket = mux::herdr::SessionKey::socket(key);
+  if (!socket) return false;
+  const auto sockets = service->state().herdr_sockets(host.to_string());
+  return std::find(sockets.begin(), sockets.end(), *socket) != sockets.end();
 }
 
 }  // namespace korvane::desktop::bridge

@@ -64,4 +64,9 @@ asio::awaitable<Result<void>> agents_host_connected(std::shared_ptr<CoreState> c
 void follow_plain_shell(const std::shared_ptr<CoreState>& core, const RecordId& host, std::string label,
                         const RecordId& session, const std::shared_ptr<core::session::TerminalLink>& link);
 
+// Whether herdr's session `key` can be started again on the host: the
+// manager's last look at the host found herdr on the session's socket. True
+// when no manager runs (nothing is known against it).
+bool herdr_reopenable(const std::shared_ptr<CoreState>& core, const RecordId& host, const std::string& key);
+
 }  // namespace korvane::desktop::bridge

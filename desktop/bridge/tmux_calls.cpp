@@ -14,6 +14,22 @@
 #include "desktop/bridge/core_state.h"
 
 namespace korvane::desktop::bridge {
+namespace {
+
+// Whether one of the open tabs' current clients is `c` (on the same server).
+bool held_by_a_tab(const std::vector<std::weak_ptr<core::session::TmuxSession>>& live, const mux::OwnClient& c) {
+  for (const auto& weak : live) {
+    auto t = weak.lock();
+    if (!t) continue;
+    auto client = t->control_handle();
+    if (!client) continue;
+    const auto info = (*client)->info();
+    if (info.client_name == c.name && info.client_pid == c.pid && info.server_pid == c.server_pid) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 asio::awaitable<Result<TmuxAttached>> attach_tmux(std::shared_ptr<CoreState> core, TmuxOpen open) {
   using R = Result<TmuxAttached>;
@@ -37,6 +53,9 @@ asio::awaitable<Result<TmuxAttached>> attach_tmux(std::shared_ptr<CoreState> cor
   start.terminal.size = open.size;
   if (service) {
     start.own_clients = service->own_clients(host);
+    // Only clients no open tab holds are left behind: a second session of the
+    // host must not take the first tab's client away.
+    std::erase_if(start.own_clients, [&](const mux::OwnClient& c) { return held_by_a_tab(open.live, c); });
     // Each client that comes up is this device's attach: the session is the
     // host's last choice and its client goes into "mux.json", the session's
     // record is stored; a failed save is logged, the tab goes on.

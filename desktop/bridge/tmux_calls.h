@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/coded_error.h"
 #include "common/record_id.h"
@@ -27,6 +28,9 @@ struct TmuxOpen {
   std::optional<std::string> tmux_path;
   // The socket a new session is made on (none: tmux's default).
   std::optional<std::string> socket;
+  // The tmux sessions the program's open tabs show: their clients are live,
+  // not left behind, and the new client's start leaves them attached.
+  std::vector<std::weak_ptr<core::session::TmuxSession>> live;
 };
 
 struct TmuxAttached {

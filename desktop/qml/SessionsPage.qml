@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 
 // The Sessions page over SessionsPage: the approval bar, the header with the
 // filter chips, the groups of session cards beside the preview with its reply
@@ -391,11 +392,31 @@ Flickable {
                                         font.pixelSize: 12
                                     }
                                     Text {
+                                        objectName: "session-waiting-" + card.modelData.id
+                                        visible: text.length > 0
+                                        width: parent.width
+                                        elide: Text.ElideRight
+                                        text: card.modelData.waitingLine
+                                        textFormat: Text.PlainText
+                                        color: root.roles.caption
+                                        font.pixelSize: 12
+                                    }
+                                    Text {
                                         objectName: "session-last-seen-" + card.modelData.id
                                         visible: text.length > 0
                                         width: parent.width
                                         elide: Text.ElideRight
                                         text: card.modelData.lastSeen
+                                        textFormat: Text.PlainText
+                                        color: root.roles.caption
+                                        font.pixelSize: 12
+                                    }
+                                    Text {
+                                        objectName: "held-open-" + card.modelData.id
+                                        visible: text.length > 0
+                                        width: parent.width
+                                        elide: Text.ElideRight
+                                        text: card.modelData.heldOpen
                                         textFormat: Text.PlainText
                                         color: root.roles.caption
                                         font.pixelSize: 12
@@ -451,15 +472,17 @@ Flickable {
                 objectName: "session-preview"
                 readonly property var p: root.page.preview
                 width: 360
-                height: previewColumn.height
+                height: previewColumn.height + 2
                 radius: 8
                 color: root.roles.surface
                 border.color: root.roles.line
                 clip: true
                 Accessible.name: root.shell.tr("a11y.sessions.preview").replace("{session}", p.title)
+                // Within the border: what it holds never covers the frame.
                 Column {
                     id: previewColumn
-                    width: parent.width
+                    x: 1; y: 1
+                    width: parent.width - 2
                     Column {
                         width: parent.width
                         padding: 12
@@ -510,25 +533,43 @@ Flickable {
                             text: root.shell.tr("sessions.preview.try_again")
                             onClicked: root.page.retry()
                         }
+                        // Inside the panel's border. At most about 20 lines high:
+                        // the pane's newest line in view, the older ones above and
+                        // the ends of wide lines reached by scrolling.
                         Rectangle {
                             id: lines
                             objectName: "session-preview-text"
                             property string text: linesText.text
                             visible: preview.p.state === "lines"
                             width: parent.width
-                            // At most about 20 lines high: the rest scrolls, the latest in view.
                             height: Math.max(200, Math.min(linesText.height + 28, 420))
                             color: root.roles.ground
                             clip: true
                             Flickable {
+                                id: linesView
+                                objectName: "session-preview-scroll"
                                 anchors.fill: parent
-                                contentWidth: width
+                                contentWidth: Math.max(width, linesText.width + 28)
                                 contentHeight: linesText.height + 28
-                                contentY: Math.max(0, contentHeight - height)
                                 boundsBehavior: Flickable.StopAtBounds
-                                interactive: contentHeight > height
+                                clip: true
+                                function toNewest() {
+                                    contentX = 0
+                                    contentY = Math.max(0, contentHeight - height)
+                                }
+                                onContentHeightChanged: toNewest()
+                                onHeightChanged: toNewest()
+                                ScrollBar.vertical: ScrollBar {
+                                    objectName: "session-preview-vbar"
+                                    policy: linesView.contentHeight > linesView.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                                }
+                                ScrollBar.horizontal: ScrollBar {
+                                    objectName: "session-preview-hbar"
+                                    policy: linesView.contentWidth > linesView.width ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                                }
                                 Text {
                                     id: linesText
+                                    objectName: "session-preview-rows"
                                     x: 14; y: 14
                                     text: preview.p.state === "lines" ? preview.p.lines.join("\n") : ""
                                     textFormat: Text.PlainText
@@ -536,6 +577,8 @@ Flickable {
                                     color: root.roles.text
                                     font.family: "JetBrains Mono"; font.pixelSize: 12
                                     lineHeight: 19; lineHeightMode: Text.FixedHeight
+                                    // Another pane's lines, or new ones: the newest again in view.
+                                    onTextChanged: Qt.callLater(linesView.toNewest)
                                 }
                             }
                         }

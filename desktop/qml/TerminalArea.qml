@@ -149,7 +149,7 @@ Item {
             LayoutButton {
                 objectName: "reopen-herdr"
                 shell: root.shell
-                visible: herdrGone.visible
+                visible: herdrGone.visible && herdrGone.g.reopen !== ""
                 text: herdrGone.visible ? herdrGone.g.reopen : ""
                 onClicked: root.terminals.reopen_herdr()
             }

@@ -159,6 +159,35 @@ Rectangle {
         boundsBehavior: Flickable.StopAtBounds
         Accessible.name: root.shell.tr("a11y.open_sessions")
         model: root.terminals.tabStrip
+        // A press on the strip's free end gives it the keys; Shift+F10 then
+        // opens the shown tab's menu at that tab.
+        Keys.onPressed: (event) => {
+            if (event.key !== Qt.Key_F10 || event.modifiers !== Qt.ShiftModifier) return
+            const i = strip.selectedIndex
+            const t = i >= 0 ? root.terminals.tabStrip[i] : null
+            if (!t || t.kind !== "live") return
+            strip.positionViewAtIndex(i, ListView.Contain)
+            const it = strip.itemAtIndex(i)
+            if (!it) return
+            root.openTabMenu(t.key, t.title, it)
+            event.accepted = true
+        }
+        TapHandler {
+            onTapped: (point) => {
+                if (!strip.itemAt(point.position.x + strip.contentX, point.position.y + strip.contentY))
+                    strip.forceActiveFocus()
+            }
+        }
+        Rectangle {
+            objectName: "open-sessions-focus"
+            anchors.fill: parent
+            visible: strip.activeFocus
+            color: "transparent"
+            radius: 6
+            border.width: 2
+            border.color: root.roles.active
+            z: 2
+        }
         // The selected tab in view: after every change of the strip, and when the width changes.
         readonly property int selectedIndex: {
             const m = root.terminals.tabStrip

@@ -28,6 +28,7 @@
 #include "platform-desktop/tests/fake_notifications.h"
 #include "testsupport/dbus_session.h"
 #include "testsupport/testsupport.h"
+#include "testsupport/core_mux/audit_file.h"
 
 namespace korvane::desktop::platform {
 namespace {
@@ -328,7 +329,7 @@ TEST(NotificationService, SharesTheOneNotifierWithTheMultiplexerManager) {
 
   namespace mx = core::multiplexer;
   mx::AgentServiceOptions o;
-  o.audit_file = dir.path() / "approval-audit.json";
+  o.audit_file = testsupport::plain_audit_file(dir.path() / "approval-audit.json");
   o.device_id = RecordId::make().to_string();
   o.transport = core::services::mux_transport;
   o.notifier = handle->desktop();

@@ -3,6 +3,8 @@
 // change signals taken as one view, and links that name sessions not shown.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+
 #include <QCoreApplication>
 
 #include <thread>
@@ -423,6 +425,48 @@ TEST(SessionsPageModel, CardsSayWhatTheAgentTellsAndWhatCannotBeSent) {
   EXPECT_TRUE(w.acted.empty());
   w.page->select(QString::fromStdString(cut.key));
   EXPECT_TRUE(w.page->preview().value("busy").toBool());
+}
+
+// The kind line is the chip only for a tmux session without an agent; a
+// waiting agent's card says how long it has waited; a held connection says
+// until when, as a time of day in UTC; an unreadable dialog says why only
+// Open is there.
+TEST(SessionsPageModel, CardLinesTellTheKindTheWaitAndTheHold) {
+  PageWorld w;
+  auto one = row("tmux:1:$1@/t", Backend::tmux, Group::running);
+  one.windows = 1;
+  auto none = row("tmux:1:$2@/t", Backend::tmux, Group::detached);
+  none.windows = 0;
+  auto agent = row("tmux:1:$3@/t", Backend::tmux, Group::needs_you, true);
+  agent.windows = 2;
+  agent.agent->blocked = true;
+  agent.waiting_since = QDateTime::currentMSecsSinceEpoch() - 5 * 60'000 - 500;
+  auto herdr = row("herdr:w1@/s", Backend::herdr_tui, Group::needs_you, true);
+  herdr.agent->blocked = true;
+  herdr.unreadable = true;
+  herdr.held_until = 1'700'000'000'000;
+  w.rows = {one, none, agent, herdr};
+  w.page->apply_view();
+  auto card = [&](const Row& r) {
+    for (const auto& g : w.page->groups())
+      for (const auto& c : g.toMap().value("cards").toList())
+        if (c.toMap().value("key").toString().toStdString() == r.key) return c.toMap();
+    return QVariantMap{};
+  };
+  EXPECT_EQ(card(one).value("detail").toString(), QStringLiteral("tmux \u00b7 1 window"));
+  EXPECT_EQ(card(none).value("detail").toString(), QStringLiteral("tmux \u00b7 0 windows"));
+  EXPECT_EQ(card(agent).value("detail").toString(), QStringLiteral("tmux"));
+  EXPECT_EQ(card(herdr).value("detail").toString(), QStringLiteral("Herdr"));
+  EXPECT_EQ(card(agent).value("waitingLine").toString(), QStringLiteral("waiting for 5 minutes"));
+  EXPECT_EQ(card(one).value("waitingLine").toString(), QString());
+  EXPECT_EQ(card(herdr).value("heldOpen").toString(), QStringLiteral("connection held until 22:13 UTC"));
+  EXPECT_EQ(card(one).value("heldOpen").toString(), QString());
+  EXPECT_TRUE(card(herdr).value("linkLine").toString().startsWith(QStringLiteral("Herdr's answers about this agent's dialog")));
+  EXPECT_EQ(card(agent).value("linkLine").toString(), QString());
+  // Before the epoch it is still a time of the day.
+  EXPECT_EQ(utc_time_of_day(-60'000), "23:59 UTC");
+  EXPECT_EQ(utc_time_of_day(-1), "23:59 UTC");
+  EXPECT_EQ(utc_time_of_day(0), "00:00 UTC");
 }
 
 // A card's Reply chooses the card and hands the preview's reply field the

@@ -72,6 +72,15 @@ asio::awaitable<MuxResult<void>> send_keys(std::shared_ptr<RemoteTransport> tran
   co_return MuxResult<void>{};
 }
 
+asio::awaitable<MuxResult<std::vector<std::string>>> methods(std::shared_ptr<RemoteTransport> transport,
+                                                            std::string herdr_binary, std::string socket) {
+  CO_TRY(prefix, command_prefix(herdr_binary, socket));
+  CO_TRY(out, co_await run_command(std::move(transport), prefix + " api schema --json", kSnapshotLimit));
+  auto schema = protocol::Json::parse(out, nullptr, false);
+  if (schema.is_discarded()) co_return unexpected_output("invalid schema");
+  co_return protocol::schema_methods(schema);
+}
+
 asio::awaitable<MuxResult<protocol::Snapshot>> snapshot(std::shared_ptr<RemoteTransport> transport,
                                                         std::string herdr_binary, std::string socket) {
   CO_TRY(prefix, command_prefix(herdr_binary, socket));

@@ -44,6 +44,11 @@ asio::awaitable<MuxResult<void>> send_keys(std::shared_ptr<RemoteTransport> tran
                                            std::string herdr_binary, std::string socket, std::string pane,
                                            std::vector<std::string> keys);
 
+// "{prefix} api schema --json": the request methods the server's schema names,
+// sorted and distinct (a schema without them gives none).
+asio::awaitable<MuxResult<std::vector<std::string>>> methods(std::shared_ptr<RemoteTransport> transport,
+                                                            std::string herdr_binary, std::string socket);
+
 // "{prefix} api snapshot", read as the bare snapshot the command prints.
 asio::awaitable<MuxResult<protocol::Snapshot>> snapshot(std::shared_ptr<RemoteTransport> transport,
                                                         std::string herdr_binary, std::string socket);

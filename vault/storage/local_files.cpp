@@ -100,6 +100,32 @@ VaultResult<std::optional<crypto::Bytes>> read(Storage& s, const fs::path& dir, 
   return hold<std::optional<crypto::Bytes>>(s, [&] { return read_held(s, dir, name); });
 }
 
+VaultResult<std::optional<LocalBytes>> read_sealed_or_plain(Storage& s, const fs::path& dir, std::string_view name) {
+  if (s.closed()) return verr(K::storage_failed);
+  return hold<std::optional<LocalBytes>>(s, [&]() -> VaultResult<std::optional<LocalBytes>> {
+    auto p = TRY(path_for(dir, name));
+    auto k = lookup(p);
+    if (k == Kind::missing) return std::optional<LocalBytes>{};
+    if (k != Kind::regular) return verr(K::storage_failed);
+    std::array<char, sealed_files::kSealedMagic.size()> head{};
+    {
+      std::ifstream in(p, std::ios::binary);
+      if (!in) return verr(K::storage_failed);
+      in.read(head.data(), head.size());
+      const bool sealed = in.gcount() == std::streamsize(head.size()) &&
+                          std::equal(head.begin(), head.end(), sealed_files::kSealedMagic.begin(),
+                                     [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+      if (sealed) {
+        auto opened = TRY(read_held(s, dir, name));
+        if (!opened) return std::optional<LocalBytes>{};
+        return std::optional<LocalBytes>(LocalBytes{std::move(*opened), false});
+      }
+    }
+    auto bytes = TRY(sealed_files::read_file(p, sealed_files::kStateFileLimit));
+    return std::optional<LocalBytes>(LocalBytes{std::move(bytes), true});
+  });
+}
+
 namespace {
 VaultResult<void> write_held(Storage& s, const fs::path& dir, std::string_view name, crypto::ByteView content) {
   auto p = TRY(path_for(dir, name));

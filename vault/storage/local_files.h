@@ -24,6 +24,15 @@ VaultResult<T> hold(Storage& s, F&& body) noexcept {
 }
 
 VaultResult<std::optional<crypto::Bytes>> read(Storage& s, const std::filesystem::path& dir, std::string_view name);
+// A file an older version wrote before it sealed its files is read as its
+// bytes lie (`plain`): one whose start is not the seal's mark. Its owner
+// reads it once and writes it again sealed.
+struct LocalBytes {
+  crypto::Bytes bytes;
+  bool plain = false;
+};
+VaultResult<std::optional<LocalBytes>> read_sealed_or_plain(Storage& s, const std::filesystem::path& dir,
+                                                            std::string_view name);
 VaultResult<void> write(Storage& s, const std::filesystem::path& dir, std::string_view name, crypto::ByteView content);
 VaultResult<void> remove(Storage& s, const std::filesystem::path& dir, std::string_view name);
 

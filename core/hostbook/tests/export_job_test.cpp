@@ -12,6 +12,7 @@
 #include "vault/inventory/hardware_keys.h"
 #include "core/hostbook/known_hosts_tasks.h"
 #include "core/hostbook/tests/book_fixture.h"
+#include "vault/storage/local_files.h"
 #include "keys/private_key.h"
 #include "keys/public_key.h"
 #include "testsupport/ssh/software_authenticator.h"
@@ -165,26 +166,36 @@ TEST_F(ExportJob, OnlyTheChosenFilesAndNoKeysFolderWithoutKeyFiles) {
 }
 
 // The device's approval audit goes along as "approval-log.json" only with the
-// JSON file and only when the audit has something to give; it is looked for
-// in the vault's own folder.
+// JSON file and only when the audit has something to give; it is read from
+// the vault's own folder as its writer keeps it: sealed, or still in the
+// clear from an older version.
 TEST_F(ExportJob, TheApprovalLogComesOnlyWithTheJsonFileAndAnAudit) {
   const std::string log = "{\"schema\":1,\"entries\":[{\"id\":\"e1\"}]}";
-  fs::path asked;
+  std::optional<std::string> asked;
   const auto audit = [&](bool has) {
-    return [&, has](const fs::path& file) -> std::optional<std::string> {
-      asked = file;
+    return [&, has](std::string_view text) -> std::optional<std::string> {
+      asked = std::string(text);
       return has ? std::optional(log) : std::nullopt;
     };
   };
+  const std::string stored = "{\"schema\":1,\"entries\":[{\"id\":\"stored\"}]}";
   const struct {
     const char* name;
-    bool json_file, has_audit, written;
-  } cases[] = {{"json with an audit", true, true, true},
-               {"json without", true, false, false},
-               {"no json file", false, true, false}};
+    bool json_file, has_audit, written, sealed;
+  } cases[] = {{"json with a sealed audit", true, true, true, true},
+               {"json with an audit in the clear", true, true, true, false},
+               {"json without", true, false, false, true},
+               {"no json file", false, true, false, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    asked.clear();
+    asked.reset();
+    if (c.sealed) {
+      ASSERT_TRUE(on_vault([&](vault::storage::Storage& s) {
+        return vault::storage::local_files::write(s, s.dir(), "approval-audit.json", as_bytes(stored));
+      }));
+    } else {
+      ts::write_file(dir / "approval-audit.json", stored);
+    }
     Input in;
     in.json_file = c.json_file;
     in.approval_log = audit(c.has_audit);
@@ -198,9 +209,9 @@ TEST_F(ExportJob, TheApprovalLogComesOnlyWithTheJsonFileAndAnAudit) {
       EXPECT_EQ(mode_of(r->folder / "approval-log.json"), "600");
     }
     if (c.json_file) {
-      EXPECT_EQ(asked, dir / "approval-audit.json");
+      EXPECT_EQ(asked, stored);
     } else {
-      EXPECT_TRUE(asked.empty()) << "the audit was read without the JSON file";
+      EXPECT_FALSE(asked) << "the audit was read without the JSON file";
     }
     fs::remove_all(r->folder);
   }

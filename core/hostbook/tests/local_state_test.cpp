@@ -48,6 +48,28 @@ TEST_F(LocalState, MultiplexerFiles) {
   EXPECT_EQ(run(book->load_mux_file(MuxFile::state)).error().key, "core.local_io");
 }
 
+// A join moves this device's files into the joined vault's folder under its
+// keys: the audit too, sealed, whether the old folder held it sealed or still
+// in the clear from an older version.
+TEST_F(LocalState, AJoinCarriesTheAuditSealedFromAFileInTheClear) {
+  const std::string audit = "{\"schema\":1,\"entries\":[]}";
+  vault::test_access::write_bytes(dir / "approval-audit.json", audit);
+  ASSERT_TRUE(run(book->save_mux_file(MuxFile::state, bytes("{\"v\":1}"))));
+  const auto other = tmp.path() / "data" / "vault" / "joined";
+  auto step = [&](vault::storage::Storage&) {
+    return vault::storage::create(other, vault::test_access::kVaultId, vault::test_access::platform_cred(), 1700000000000,
+                                  {"", "linux"});
+  };
+  auto old = run(book->replace_vault(step));
+  ASSERT_TRUE(old) << old.error().key;
+  const auto carried = run(book->load_mux_file_any(MuxFile::approval_audit));
+  ASSERT_TRUE(carried && *carried);
+  EXPECT_EQ((*carried)->bytes, bytes(audit));
+  EXPECT_FALSE((*carried)->plain);
+  EXPECT_EQ(run(book->load_mux_file(MuxFile::state)).value(), bytes("{\"v\":1}"));
+  EXPECT_EQ(testsupport::read_file(other / "approval-audit.json").find("schema"), std::string::npos);
+}
+
 TEST_F(LocalState, FirstSaveWritesAtOnceAndSetsADamagedFileAside) {
   vault::test_access::write_bytes(dir / "workspace.json", "not a sealed file");
   auto w = one_window("first");

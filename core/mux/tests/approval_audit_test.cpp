@@ -1,10 +1,16 @@
 // The approval audit file: its form, its bound and its one writer.
+#include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "common/record_id.h"
 #include "core/mux/approval_audit.h"
+#include "testsupport/core_mux/audit_file.h"
 #include "testsupport/testsupport.h"
 
 namespace korvane::core::multiplexer::approval {
@@ -90,59 +96,48 @@ TEST(ApprovalAudit, KeepsTheNewest2000AndRefusesForeignFiles) {
   for (const auto& [text, readable] : cases) EXPECT_EQ(ApprovalAudit::from_json(text).has_value(), readable) << text;
 }
 
-TEST(ApprovalAuditLog, WritesDurablyAndSetsForeignFilesAside) {
+template <class T>
+T run(asio::awaitable<T> a) {
+  asio::io_context io;
+  auto f = asio::co_spawn(io, std::move(a), asio::use_future);
+  io.run();
+  return f.get();
+}
+
+// The writer over a file it can and cannot write: each change written whole,
+// or, when not, kept in memory with its result all the same.
+TEST(ApprovalAuditLog, WritesEachChangeWholeOrKeepsItInMemory) {
   testsupport::TempDir dir;
   const auto file = dir.path() / "approval-audit.json";
   {
-    AuditLog log(file);
-    // Not read yet: the entry is kept in memory and the file left alone.
-    EXPECT_FALSE(log.record(entry(0)));
-    EXPECT_FALSE(std::filesystem::exists(file));
-    ASSERT_TRUE(log.load(1));
-    ASSERT_TRUE(log.record(entry(1)));
-    EXPECT_TRUE(log.set_result("entry-1", {AuditOutcome::confirmed, {}}));
+    AuditLog log(testsupport::plain_audit_file(file));
+    // Read on the first answer when nothing read it before.
+    ASSERT_TRUE(run(log.record(entry(1))));
+    EXPECT_TRUE(run(log.set_result("entry-1", {AuditOutcome::confirmed, {}})));
+    EXPECT_FALSE(run(log.set_result("entry-9", {AuditOutcome::confirmed, {}})));
     EXPECT_EQ(log.writes(), 2u);
   }
   auto stored = ApprovalAudit::from_json(testsupport::read_file(file));
   ASSERT_TRUE(stored);
-  ASSERT_EQ(stored->entries.size(), 2u);
-  EXPECT_EQ(stored->entries[0].id, "entry-0");
-  EXPECT_EQ(stored->entries[1].result.outcome, AuditOutcome::confirmed);
+  ASSERT_EQ(stored->entries.size(), 1u);
+  EXPECT_EQ(stored->entries[0].result.outcome, AuditOutcome::confirmed);
 
-  // A file of a newer version is kept beside, not overwritten.
-  const std::string newer = "{\"schema\":2,\"entries\":[{\"what\":\"newer\"}]}";
-  testsupport::write_file(file, newer);
-  AuditLog log(file);
-  ASSERT_TRUE(log.load(77));
-  EXPECT_TRUE(log.entries().empty());
-  EXPECT_EQ(testsupport::read_file(dir.path() / "approval-audit.json.unreadable-77"), newer);
-  ASSERT_TRUE(log.record(entry(2)));
-  EXPECT_EQ(ApprovalAudit::from_json(testsupport::read_file(file))->entries.size(), 1u);
-
-  // An unwritable folder: record() says the file does not hold it; the
-  // entry stays in memory and its result is set there all the same.
-  AuditLog blocked(dir.path() / "missing-folder" / "approval-audit.json");
-  ASSERT_TRUE(blocked.load(1));
-  EXPECT_FALSE(blocked.record(entry(3)));
-  EXPECT_FALSE(blocked.set_result("entry-3", {AuditOutcome::confirmed, {}}));
+  AuditLog blocked(testsupport::plain_audit_file(dir.path() / "missing-folder" / "approval-audit.json"));
+  EXPECT_FALSE(run(blocked.record(entry(3))));
+  EXPECT_FALSE(run(blocked.set_result("entry-3", {AuditOutcome::confirmed, {}})));
   ASSERT_EQ(blocked.entries().size(), 1u);
   EXPECT_EQ(blocked.entries()[0].result.outcome, AuditOutcome::confirmed);
 }
 
-// What a data export carries: the entries the log wrote, read back whole, or
-// nothing at all (never an error) for a file that holds none or no audit.
-TEST(ApprovalAudit, TheExportCarriesTheWrittenEntriesOrNothing) {
-  testsupport::TempDir dir;
-  const auto file = dir.path() / "approval-audit.json";
-  EXPECT_EQ(export_json(file), std::nullopt);  // absent
-  {
-    AuditLog log(file);
-    ASSERT_TRUE(log.load(1));
-    ASSERT_TRUE(log.record(entry(1)));
-    ASSERT_TRUE(log.record(entry(2)));
-    ASSERT_TRUE(log.set_result("entry-2", {AuditOutcome::failed, "sending failed"}));
-  }
-  auto text = export_json(file);
+// What a data export carries: the file's entries, read back whole, or
+// nothing at all (never an error) for a text that holds none or no audit.
+TEST(ApprovalAudit, TheExportCarriesTheEntriesOrNothing) {
+  ApprovalAudit a;
+  a.push(entry(1));
+  auto second = entry(2);
+  second.result = {AuditOutcome::failed, "sending failed"};
+  a.push(second);
+  auto text = export_json(a.to_json());
   ASSERT_TRUE(text);
   auto back = ApprovalAudit::from_json(*text);
   ASSERT_TRUE(back);
@@ -151,24 +146,9 @@ TEST(ApprovalAudit, TheExportCarriesTheWrittenEntriesOrNothing) {
   EXPECT_EQ(back->entries[1].result, (AuditResult{AuditOutcome::failed, "sending failed"}));
   EXPECT_EQ(text->rfind("{\"schema\":1,\"entries\":[", 0), 0u) << *text;
 
-  const struct {
-    const char* name;
-    std::string content;
-  } nothing[] = {
-      {"no entries", "{\"schema\":1,\"entries\":[]}"},
-      {"a newer version's", "{\"schema\":2,\"entries\":[{\"what\":\"newer\"}]}"},
-      {"damaged", "{\"schema\":1,\"entries\":[{\"id\""},
-      {"empty", ""},
-  };
-  for (const auto& c : nothing) {
-    SCOPED_TRACE(c.name);
-    testsupport::write_file(file, c.content);
-    EXPECT_EQ(export_json(file), std::nullopt);
-    EXPECT_EQ(testsupport::read_file(file), c.content);  // read only
-  }
-  std::filesystem::remove(file);
-  std::filesystem::create_directory(file);
-  EXPECT_EQ(export_json(file), std::nullopt);
+  for (const std::string nothing : {"{\"schema\":1,\"entries\":[]}", "{\"schema\":2,\"entries\":[{\"what\":\"newer\"}]}",
+                                    "{\"schema\":1,\"entries\":[{\"id\"", ""})
+    EXPECT_EQ(export_json(nothing), std::nullopt) << nothing;
 }
 
 }  // namespace

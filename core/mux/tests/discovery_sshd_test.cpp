@@ -34,6 +34,7 @@
 #include "ssh/proto/tests/sshd_fixture.h"
 #include "testsupport/test_user.h"
 #include "testsupport/testsupport.h"
+#include "testsupport/core_mux/audit_file.h"
 
 namespace korvane::core::multiplexer {
 namespace {
@@ -425,7 +426,7 @@ TEST_F(DiscoverySshd, TheServiceRefreshesAConnectedHost) {
   std::mutex m;
   std::vector<std::string> put_names, removed;
   AgentServiceOptions o;
-  o.audit_file = dir.path() / "approval-audit.json";
+  o.audit_file = testsupport::plain_audit_file(dir.path() / "approval-audit.json");
   o.device_id = "01890a5d-ac96-774b-bcce-b302099a8058";
   o.transport = core::services::mux_transport;
   o.notifier = nullptr;  // no desktop notifications
@@ -516,7 +517,7 @@ TEST_F(DiscoverySshd, TheDiscoveryModeDecidesWhetherAConnectLooks) {
   ASSERT_EQ(user_tmux("new-session -d -s " + first + " /bin/sh"), 0);
   testsupport::TempDir dir;
   AgentServiceOptions o;
-  o.audit_file = dir.path() / "approval-audit.json";
+  o.audit_file = testsupport::plain_audit_file(dir.path() / "approval-audit.json");
   o.device_id = "01890a5d-ac96-774b-bcce-b302099a8058";
   o.transport = core::services::mux_transport;
   o.notifier = nullptr;
@@ -570,7 +571,7 @@ TEST_F(DiscoverySshd, ASessionIsClosedOverExecOnlyWhileItsCreationTimeMatches) {
   ASSERT_EQ(user_tmux("new-session -d -s " + name + " /bin/sh"), 0);
   testsupport::TempDir dir;
   AgentServiceOptions o;
-  o.audit_file = dir.path() / "approval-audit.json";
+  o.audit_file = testsupport::plain_audit_file(dir.path() / "approval-audit.json");
   o.device_id = "01890a5d-ac96-774b-bcce-b302099a8058";
   o.transport = core::services::mux_transport;
   o.local_file.load = []() -> asio::awaitable<Result<std::optional<LocalStateFile::Bytes>>> { co_return std::nullopt; };
@@ -747,7 +748,7 @@ TEST_F(DiscoverySshd, AnAgentsLaterDialogAndTheEndOfItsWork) {
   std::optional<std::string> saved;
   std::vector<PlainNotice> told;
   AgentServiceOptions o;
-  o.audit_file = dir.path() / "approval-audit.json";
+  o.audit_file = testsupport::plain_audit_file(dir.path() / "approval-audit.json");
   o.device_id = "01890a5d-ac96-774b-bcce-b302099a8058";
   o.transport = core::services::mux_transport;
   o.notifier = nullptr;

@@ -20,6 +20,7 @@
 #include "ssh/connection/tests/conn_util.h"
 #include "ssh/proto/tests/sshd_fixture.h"
 #include "testsupport/testsupport.h"
+#include "testsupport/core_mux/audit_file.h"
 
 namespace korvane::core::multiplexer {
 namespace {
@@ -85,7 +86,7 @@ struct World {
   testsupport::TempDir dir;
   std::string host = RecordId::make().to_string();
   ManagerState state{[] { return std::int64_t{1700000000000}; }, [] { return RecordId::make().to_string(); }};
-  approval::AuditLog audit{dir.path() / "approval-audit.json"};
+  approval::AuditLog audit{testsupport::plain_audit_file(dir.path() / "approval-audit.json")};
   std::vector<HerdrNotice> notices;
   std::vector<HostNotice> events;  // the manager's, to its watchers
   std::mutex m;
@@ -148,7 +149,6 @@ TEST(HerdrLinks, BlockedAgentBecomesARequestAndAllowSendsTheProfilesKeys) {
   KORVANE_REQUIRE_PEER(sshd.ok(), "sshd: " + sshd.log());
   Fake fake(w.dir);
   ASSERT_TRUE(fake.ok);
-  ASSERT_TRUE(w.audit.load(1));
   w.with_socket(fake.socket);
   // A clock that stands still: what a send left in the shared pacing is read exactly.
   const auto frozen = std::chrono::steady_clock::now();
@@ -206,7 +206,6 @@ TEST(HerdrLinks, ATargetIsTheLinkOfItsSocketAndAHerdrPaneId) {
   KORVANE_REQUIRE_PEER(sshd.ok(), "sshd: " + sshd.log());
   Fake fake(w.dir);
   ASSERT_TRUE(fake.ok);
-  ASSERT_TRUE(w.audit.load(1));
   w.with_socket(fake.socket);
   on_connection(sshd, [&](std::shared_ptr<Connection> conn) -> asio::awaitable<void> {
     auto links = w.links(co_await asio::this_coro::executor);
@@ -268,6 +267,11 @@ TEST(HerdrLinks, APanesTerminalIsAskedOverTheConnectionItOpensOn) {
   testsupport::write_file(herdr, "#!/bin/sh\nexec python3 " + kFake.string() + " cli \"$@\"\n");
   std::filesystem::permissions(herdr, std::filesystem::perms::owner_all);
   w.with_socket(fake.socket);
+  // What discovery found: herdr, its methods not known yet.
+  w.state.update_host(w.host, [&](HostEntry& e) {
+    e.discovery.emplace();
+    e.discovery->herdr_tui = mux::HerdrTuiFound{herdr.string(), std::nullopt, {fake.socket}, 0, {}};
+  });
   on_connection(sshd, [&](std::shared_ptr<Connection> dialled) -> asio::awaitable<void> {
     ssh::connection::ConnectServices svc;
     auto store = std::make_shared<ssh::connection::testing::FakeStore>();
@@ -285,6 +289,14 @@ TEST(HerdrLinks, APanesTerminalIsAskedOverTheConnectionItOpensOn) {
     links->connect_host(w.host, *first, herdr.string(), true);
     EXPECT_TRUE(co_await eventually([&] { return w.agent().has_value(); }));
     const auto key = "herdr:w1@" + fake.socket;
+    // With the link up, herdr's schema gives the host's record the methods it serves.
+    const auto methods = [&] {
+      auto e = w.state.host(w.host);
+      return e && e->discovery && e->discovery->herdr_tui ? e->discovery->herdr_tui->methods : std::vector<std::string>{};
+    };
+    EXPECT_TRUE(co_await eventually([&] { return !methods().empty(); }));
+    EXPECT_EQ(methods(), (std::vector<std::string>{"events.subscribe", "pane.get", "pane.read", "pane.send_keys",
+                                                   "pane.send_text", "ping", "session.snapshot", "terminal.attach"}));
 
     auto through_link = co_await links->pane_terminal(w.host, key, "p1", *first);
     EXPECT_TRUE(through_link && through_link->terminal_id == "x1");
@@ -333,7 +345,6 @@ TEST(HerdrLinks, AChangedDialogIsNotAnswered) {
   KORVANE_REQUIRE_PEER(sshd.ok(), "sshd: " + sshd.log());
   Fake fake(w.dir);
   ASSERT_TRUE(fake.ok);
-  ASSERT_TRUE(w.audit.load(1));
   w.with_socket(fake.socket);
   on_connection(sshd, [&](std::shared_ptr<Connection> conn) -> asio::awaitable<void> {
     auto links = w.links(co_await asio::this_coro::executor);
@@ -441,7 +452,6 @@ TEST(HerdrLinks, OverTheCommandLineADialogIsClassifiedAndAllowed) {
   KORVANE_REQUIRE_PEER(sshd.ok(), "sshd: " + sshd.log());
   Fake fake(w.dir);
   ASSERT_TRUE(fake.ok);
-  ASSERT_TRUE(w.audit.load(1));
   const auto herdr = w.dir.path() / "herdr";
   testsupport::write_file(herdr, "#!/bin/sh\nexec python3 " + kFake.string() + " cli \"$@\"\n");
   std::filesystem::permissions(herdr, std::filesystem::perms::owner_all);
@@ -501,7 +511,6 @@ TEST(HerdrLinks, AReplyFollowsTheDenyKeys) {
   KORVANE_REQUIRE_PEER(sshd.ok(), "sshd: " + sshd.log());
   Fake fake(w.dir);
   ASSERT_TRUE(fake.ok);
-  ASSERT_TRUE(w.audit.load(1));
   w.with_socket(fake.socket);
   on_connection(sshd, [&](std::shared_ptr<Connection> conn) -> asio::awaitable<void> {
     auto links = w.links(co_await asio::this_coro::executor);
@@ -598,7 +607,6 @@ TEST(HerdrLinks, AllowOrAReplyFromTheDesktopNotification) {
     KORVANE_REQUIRE_PEER(sshd.ok(), "sshd: " + sshd.log());
     Fake fake(w.dir);
     ASSERT_TRUE(fake.ok);
-    ASSERT_TRUE(w.audit.load(1));
     w.with_socket(fake.socket);
     std::mutex m;
     std::optional<approval::AuditResult> result;
@@ -661,7 +669,6 @@ TEST(HerdrLinks, EndedSessionsLeaveTheStoreAndALinkThatStopsAnsweringIsTold) {
   KORVANE_REQUIRE_PEER(sshd.ok(), "sshd: " + sshd.log());
   Fake fake(w.dir);
   ASSERT_TRUE(fake.ok);
-  ASSERT_TRUE(w.audit.load(1));
   w.with_socket(fake.socket);
   std::vector<std::string> put, removed;
   SessionRecordStore records;
@@ -732,7 +739,6 @@ TEST(HerdrLinks, AnAgentPaneOpenedLaterIsFollowedAtOnce) {
   KORVANE_REQUIRE_PEER(sshd.ok(), "sshd: " + sshd.log());
   Fake fake(w.dir);
   ASSERT_TRUE(fake.ok);
-  ASSERT_TRUE(w.audit.load(1));
   w.with_socket(fake.socket);
   auto agent_of = [&](const std::string& pane) -> std::optional<mux::AgentInfo> {
     for (const auto& s : w.state.tracked_sessions())

@@ -14,6 +14,7 @@
 #include "platform-desktop/tests/fake_notifications.h"
 #include "testsupport/dbus_session.h"
 #include "testsupport/testsupport.h"
+#include "testsupport/core_mux/audit_file.h"
 
 namespace korvane::core::multiplexer {
 namespace {
@@ -33,7 +34,7 @@ TEST(HubNotices, EachRequestIsShownOnceAndNoneWhileTheVaultIsLocked) {
   asio::thread_pool pool(1);
 
   AgentServiceOptions o;
-  o.audit_file = dir.path() / "approval-audit.json";
+  o.audit_file = testsupport::plain_audit_file(dir.path() / "approval-audit.json");
   o.device_id = "0190aa00-0000-7000-8000-0000000000dd";
   o.notifier = std::make_shared<notifier::Notifier>();
   auto service = AgentService::start(pool.get_executor(), std::move(o));

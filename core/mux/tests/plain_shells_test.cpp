@@ -20,6 +20,7 @@
 #include "core/mux/agent_service.h"
 #include "core/mux/manager_state.h"
 #include "testsupport/testsupport.h"
+#include "testsupport/core_mux/audit_file.h"
 
 namespace korvane::core::multiplexer {
 namespace {
@@ -158,7 +159,7 @@ struct Service {
 
   Service() {
     AgentServiceOptions o;
-    o.audit_file = dir.path() / "approval-audit.json";
+    o.audit_file = testsupport::plain_audit_file(dir.path() / "approval-audit.json");
     o.device_id = "0190aa00-0000-7000-8000-0000000000dd";
     service = AgentService::start(io.get_executor(), std::move(o));
     PlainShell s{kId, kHost, "far"};
@@ -186,7 +187,6 @@ struct Service {
 
 TEST(PlainShells, AReplyToAQuestionIsTypedIntoTheShellWithItsIntentOnDisk) {
   Service s;
-  ASSERT_TRUE(s.service->audit().load(1));
   // No question waits: nothing is typed.
   EXPECT_EQ(s.reply("main").outcome, approval::AuditOutcome::aborted_changed);
   s.report("state=blocked:kind=permission:app=claude-code:msg=" + b64("Allow rm?"));

@@ -11,6 +11,7 @@
 #include "ssh/proto/tests/sshd_fixture.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/tmux_server.h"
+#include "testsupport/core_mux/audit_file.h"
 
 namespace korvane::core::multiplexer::tmux_pane {
 namespace {
@@ -90,8 +91,7 @@ TEST(TmuxPane, ApprovalGoesOnlyToTheAgentsOwnDialog) {
   TmuxServer shell(shell_opts);
   shell.send_keys({"cat " + (dir.path() / "dialog.txt").string(), "Enter"});
   ASSERT_TRUE(shell.wait_for_text("Esc to cancel"));
-  approval::AuditLog audit(dir.path() / "approval-audit.json");
-  ASSERT_TRUE(audit.load(1));
+  approval::AuditLog audit(testsupport::plain_audit_file(dir.path() / "approval-audit.json"));
   bool ran = false;
   ssh::connection::testing::on_connection(
       sshd.port(), sshd.client_key(), sshd.server().known_hosts(),

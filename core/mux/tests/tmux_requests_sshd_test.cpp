@@ -15,6 +15,7 @@
 #include "ssh/proto/tests/sshd_fixture.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/tmux_server.h"
+#include "testsupport/core_mux/audit_file.h"
 
 namespace korvane::core::multiplexer {
 namespace {
@@ -78,7 +79,7 @@ TEST(TmuxRequests, AnAgentsDialogInItsPaneBecomesItsRequest) {
 
   asio::io_context io;
   AgentServiceOptions o;
-  o.audit_file = dir.path() / "approval-audit.json";
+  o.audit_file = testsupport::plain_audit_file(dir.path() / "approval-audit.json");
   o.device_id = RecordId::make().to_string();
   o.transport = core::services::mux_transport;
   auto service = AgentService::start(io.get_executor(), std::move(o));
@@ -129,7 +130,6 @@ TEST(TmuxRequests, AnAgentsDialogInItsPaneBecomesItsRequest) {
   // Allow from the view: the key goes to that session's own server, and the
   // dialog gone confirms it.
   std::optional<approval::AuditResult> allowed;
-  ASSERT_TRUE(service->audit().load(1));
   ssh::connection::testing::on_connection(
       sshd.port(), sshd.client_key(), sshd.server().known_hosts(),
       [&](std::shared_ptr<Connection> conn) -> asio::awaitable<void> {
@@ -183,7 +183,7 @@ struct OneAgent {
 
   explicit OneAgent(const std::filesystem::path& audit_file) {
     AgentServiceOptions o;
-    o.audit_file = audit_file;
+    o.audit_file = testsupport::plain_audit_file(audit_file);
     o.device_id = RecordId::make().to_string();
     o.transport = core::services::mux_transport;
     service = AgentService::start(io.get_executor(), std::move(o));

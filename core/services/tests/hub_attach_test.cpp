@@ -21,6 +21,7 @@
 #include "ssh/proto/tests/sshd_fixture.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/tmux_server.h"
+#include "testsupport/core_mux/audit_file.h"
 
 namespace korvane::core::services {
 namespace {
@@ -239,7 +240,7 @@ TEST(HubAttach, APanesCommandReachesTheManagerWhileTheSessionIsAttached) {
     auto opened = co_await open_on(service, sshd, kHost, "shell");
     if (!opened) co_return;
     multiplexer::AgentServiceOptions o;
-    o.audit_file = dir.path() / "approval-audit.json";
+    o.audit_file = testsupport::plain_audit_file(dir.path() / "approval-audit.json");
     o.device_id = RecordId::make().to_string();
     o.transport = services::mux_transport;
     o.local_file.load = []() -> asio::awaitable<Result<std::optional<multiplexer::LocalStateFile::Bytes>>> {
@@ -295,7 +296,7 @@ TEST(HubAttach, WhereControlModeIsNotForTheHostTheSessionShowsInAnOrdinaryTermin
                           {"nothing found yet", true, std::nullopt, std::nullopt, true}};
     for (const auto& c : cases) {
       multiplexer::AgentServiceOptions o;
-      o.audit_file = dir.path() / "approval-audit.json";
+      o.audit_file = testsupport::plain_audit_file(dir.path() / "approval-audit.json");
       o.device_id = RecordId::make().to_string();
       o.transport = services::mux_transport;
       o.local_file.load = []() -> asio::awaitable<Result<std::optional<multiplexer::LocalStateFile::Bytes>>> {

@@ -22,7 +22,9 @@
 #include "vault/doc/records_access.h"
 #include "vault/ops/record_ops.h"
 #include "vault/records/host_rules.h"
+#include "vault/sealed_files/sealed.h"
 #include "vault/storage/storage.h"
+#include "testsupport/core_mux/audit_file.h"
 
 namespace korvane::core::services {
 namespace {
@@ -178,7 +180,7 @@ TEST_F(MuxStore, NoticeTitlesNameTheHostAsTheHostBookHasItNow) {
   testsupport::TempDir dir;
   asio::thread_pool pool(1);
   multiplexer::AgentServiceOptions o;
-  o.audit_file = dir.path() / "approval-audit.json";
+  o.audit_file = testsupport::plain_audit_file(dir.path() / "approval-audit.json");
   o.device_id = device.to_string();
   o.host_name = multiplexer::host_name_lookup(store);
   auto service = multiplexer::AgentService::start(pool.get_executor(), std::move(o));
@@ -216,6 +218,73 @@ TEST_F(MuxStore, NoticeTitlesNameTheHostAsTheHostBookHasItNow) {
   EXPECT_EQ(titles().back(), "old name \u00b7 shell");
   service->stop();
   pool.join();
+}
+
+// The approval audit lies sealed among the device-local files: what the
+// agents asked and which host asked it are never on disk in the clear. A file
+// an older version left in the clear is read once, its entries kept, and
+// written again sealed; one that is no audit this version reads is set aside.
+TEST_F(MuxStore, TheApprovalAuditIsSealedOnDiskAndAnOldPlainFileKeepsItsEntries) {
+  namespace ap = multiplexer::approval;
+  const auto host = RecordId::make().to_string();
+  const auto entry = [&](const std::string& id, const std::string& summary) {
+    ap::ApprovalAuditEntry e;
+    e.id = id;
+    e.at = 1700000000000;
+    e.device_id = device.to_string();
+    e.host_id = host;
+    e.session_key = "tmux:1:$1@/tmp/tmux-0/default";
+    e.pane = "%1";
+    e.agent_app = "claude";
+    e.summary = summary;
+    e.keys = {"enter"};
+    return e;
+  };
+  const auto file = dir / "approval-audit.json";
+  ap::ApprovalAudit old;
+  old.push(entry("old-1", "rm -rf old-build"));
+  testsupport::write_file(file, old.to_json());
+
+  std::shared_ptr<hostbook::HostBook> shared(std::move(book));
+  auto store = std::make_shared<HostBookMuxStore>(shared);
+  const auto on_disk = [&] { return testsupport::read_file(file); };
+  const auto in_clear = [&](const std::string& text) { return on_disk().find(text) != std::string::npos; };
+  {
+    ap::AuditLog log(multiplexer::audit_file(store));
+    ASSERT_TRUE(run(log.load(5)));
+    ASSERT_EQ(log.entries().size(), 1u);
+    EXPECT_EQ(log.entries()[0].summary, "rm -rf old-build");
+    // Sealed at once, before any answer.
+    EXPECT_EQ(on_disk().rfind(std::string(vault::sealed_files::kSealedMagic.begin(), vault::sealed_files::kSealedMagic.end()), 0), 0u);
+    EXPECT_FALSE(in_clear("old-build"));
+    EXPECT_FALSE(in_clear(host));
+    ASSERT_TRUE(run(log.record(entry("new-1", "make deploy"))));
+    ASSERT_TRUE(run(log.set_result("new-1", {ap::AuditOutcome::confirmed, {}})));
+    EXPECT_FALSE(in_clear("make deploy"));
+    EXPECT_FALSE(in_clear(host));
+    EXPECT_FALSE(in_clear("claude"));
+  }
+  // Read back through the seal by the next start, the old entry first.
+  ap::AuditLog again(multiplexer::audit_file(store));
+  ASSERT_TRUE(run(again.load(6)));
+  const auto back = again.entries();
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[0].id, "old-1");
+  EXPECT_EQ(back[1].id, "new-1");
+  EXPECT_EQ(back[1].result.outcome, ap::AuditOutcome::confirmed);
+  auto read = run(store->load_audit());
+  ASSERT_TRUE(read && *read);
+  EXPECT_FALSE((*read)->plain);
+
+  // A file in the clear that is no audit (a newer version's) is kept beside; the log starts afresh, sealed.
+  const std::string newer = "{\"schema\":2,\"entries\":[{\"what\":\"newer\"}]}";
+  testsupport::write_file(file, newer);
+  ap::AuditLog fresh(multiplexer::audit_file(store));
+  ASSERT_TRUE(run(fresh.load(77)));
+  EXPECT_TRUE(fresh.entries().empty());
+  EXPECT_EQ(testsupport::read_file(dir / "approval-audit.json.unreadable-77"), newer);
+  ASSERT_TRUE(run(fresh.record(entry("new-2", "make test"))));
+  EXPECT_FALSE(in_clear("make test"));
 }
 
 }  // namespace

@@ -88,8 +88,11 @@ TEST(AgentReplies, AReplyFromATmuxAgentsCardReachesItsPane) {
   EXPECT_TRUE(fresh) << p.report();
   p.screenshot("replies-card-sent");
   EXPECT_FALSE(p.look()->shown("sessions-group-NeedsYou")) << p.report();
-  const auto audit = nlohmann::json::parse(audit_text(p), nullptr, false);
-  ASSERT_TRUE(audit.is_object()) << audit_text(p);
+  // On disk the audit is sealed: neither the agent nor the reply's keys in the clear.
+  EXPECT_TRUE(audit_sealed(p, {"claude", "confirmed", "esc"})) << audit_on_disk(p);
+  const auto text = exported_audit(p);
+  const auto audit = nlohmann::json::parse(text, nullptr, false);
+  ASSERT_TRUE(audit.is_object()) << text << p.report();
   ASSERT_EQ(audit["entries"].size(), 1u) << audit.dump();
   const auto& entry = audit["entries"][0];
   EXPECT_EQ(entry["result"], "confirmed") << entry.dump();

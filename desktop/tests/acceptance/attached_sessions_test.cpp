@@ -108,7 +108,8 @@ TEST(AttachedSessions, ThePageFollowsTheTabsSessionAndTheChooserPutsItFirst) {
 
 // The host's one connection carries only a tmux tab (its shell's tab
 // closed): Open on another session's card attaches that session at once, in
-// a tab of its own, over the same connection.
+// a tab of its own, over the same connection, and the first tab's client
+// stays attached beside it.
 TEST(AttachedSessions, OpenOnACardOfAHostWithOnlyATmuxTabOpensTheSessionAtOnce) {
   KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
   KORVANE_REQUIRE_PEER(ts::find_program("tmux").has_value(), "tmux");
@@ -124,6 +125,10 @@ TEST(AttachedSessions, OpenOnACardOfAHostWithOnlyATmuxTabOpensTheSessionAtOnce) 
   ASSERT_TRUE(listed) << p.report();
   ASSERT_TRUE(open_build(p, listed->first, listed->second, tmux)) << p.report();
   ASSERT_TRUE(close_tab(p, "far-open")) << p.report();
+  // The first tab's own client, as tmux names it.
+  const auto build_client = [&] { return tmux.out({"list-clients", "-t", "build", "-F", "#{client_name} #{client_pid}"}); };
+  const auto first = build_client();
+  ASSERT_FALSE(first.empty());
 
   p.click(*p.look(), "nav-sessions");
   std::string alpha;
@@ -137,6 +142,19 @@ TEST(AttachedSessions, OpenOnACardOfAHostWithOnlyATmuxTabOpensTheSessionAtOnce) 
       << tmux.out({"list-clients"});
   auto tab = p.wait([](const Look& m) { return m.text("tmux-session") == "tmux session alpha"; }, "alpha's tmux tab", 60s);
   EXPECT_TRUE(tab) << p.report();
+
+  // The first tab's client is this program's own and live: the second
+  // session's start leaves it attached (the same client, not one that came
+  // back after a detach), so the far side has both clients.
+  const auto clients = [&] { return tmux.out({"list-clients", "-F", "#{client_session}"}); };
+  const auto both = [&] {
+    const auto c = clients();
+    return tmux.format("build", "#{session_attached}") == "1" && tmux.format("alpha", "#{session_attached}") == "1" &&
+           c.find("build") != std::string::npos && c.find("alpha") != std::string::npos;
+  };
+  EXPECT_TRUE(ts::wait_until(both, 30s, 100ms)) << clients();
+  EXPECT_FALSE(ts::wait_until([&] { return !both(); }, 3s, 100ms)) << clients();
+  EXPECT_EQ(build_client(), first) << "the first tab's client was detached and replaced";
   EXPECT_EQ(p.qml_warnings(), "");
 }
 

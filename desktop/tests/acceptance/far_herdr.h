@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "desktop/tests/acceptance/desk.h"
+#include "desktop/tests/acceptance/export_steps.h"
 #include "desktop/tests/acceptance/far_side.h"
 
 namespace korvane::acceptance {
@@ -95,7 +96,15 @@ struct FarHerdr {
   std::vector<std::string> sent_keys() const { return sent("pane.send_keys"); }
   // One of the stand-in's own methods ("fake.set", "fake.emit") on its
   // socket, as a client of it would; whether it answered.
-  bool call(const std::string& method, const nlohmann::json& params) const {
+  bool call(const std::string& method, const nlohmann::json& params) const { return bool(ask(method, params)); }
+  // The clients of ours subscribed to herdr's events now (none: it did not answer).
+  std::optional<int> subscribers() const {
+    auto a = ask("fake.emit", {{"event", "korvane.count"}, {"data", nlohmann::json::object()}});
+    if (!a || !(*a)["result"].contains("subscribers")) return std::nullopt;
+    return (*a)["result"]["subscribers"].get<int>();
+  }
+  // The stand-in's answer to one of its methods; none when it did not answer or refused.
+  std::optional<nlohmann::json> ask(const std::string& method, const nlohmann::json& params) const {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     if (fd < 0) return false;
     sockaddr_un addr{};
@@ -114,7 +123,16 @@ struct FarHerdr {
       else got.append(buf, std::size_t(n));
     }
     ::close(fd);
-    return ok && got.find("\"error\"") == std::string::npos;
+    if (!ok) return std::nullopt;
+    std::istringstream lines(got);
+    for (std::string l; std::getline(lines, l);) {
+      auto j = nlohmann::json::parse(l, nullptr, false);
+      if (j.is_object() && j.value("id", "") == "test1") {
+        if (j.contains("error")) return std::nullopt;
+        return j;
+      }
+    }
+    return std::nullopt;
   }
   const ts::TestUser& user;
   ts::FileLock lock;  // released last, once the server is gone
@@ -145,11 +163,30 @@ inline std::optional<Look> approval_bar(Program& p, RemoteUser& far, const std::
   return p.wait([&](const Look& m) { return m.shown(button); }, "the approval bar's " + button, 90s);
 }
 
-// The audit file of the program's home, or "" before it is written.
-inline std::string audit_text(Program& p) {
+// The audit file of the program's home as it lies on disk, or "" before it is written.
+inline std::string audit_on_disk(Program& p) {
   for (const auto& e : fs::recursive_directory_iterator(p.home()->path()))
     if (e.path().filename() == "approval-audit.json") return ts::read_file(e.path());
   return {};
+}
+
+// Whether the file on disk is sealed: the seal's mark first, none of `clear` in it.
+inline bool audit_sealed(Program& p, const std::vector<std::string>& clear) {
+  static const std::string mark{"\x89KORV\r\n\x1a", 8};
+  const auto raw = audit_on_disk(p);
+  if (raw.rfind(mark, 0) != 0) return false;
+  return std::none_of(clear.begin(), clear.end(), [&](const std::string& t) { return raw.find(t) != std::string::npos; });
+}
+
+// The audit as the program's data export carries it (its "approval-log.json"),
+// or "" when the export holds none.
+inline std::string exported_audit(Program& p) {
+  static int n = 0;
+  const auto folder = p.home()->path() / ("audit-export-" + std::to_string(++n));
+  fs::create_directories(folder);
+  if (!export_to(p, folder)) return {};
+  const auto log = folder / "korvane-export" / "approval-log.json";
+  return fs::exists(log) ? ts::read_file(log) : std::string();
 }
 
 // The item id of the card whose session is named `name` ("" none): the name

@@ -7,6 +7,8 @@
 // last, and a long agent name ends at the approval bar's edge.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <nlohmann/json.hpp>
 
 #include <sstream>
@@ -91,16 +93,65 @@ TEST(SessionsFollow, ThePreviewIsThePanesLastFortyLinesWithWrappedLinesJoined) {
   auto page = page_with(p, far, "far-preview", [](const Look& m) { return !card_id(m, "lines").empty(); },
                         "the lines session's card");
   ASSERT_TRUE(page) << p.report();
-  p.click(*page, "session-name-" + card_id(*page, "lines"));
-  auto read = p.wait([](const Look& m) { return m.text("session-preview-text").find("line 100") != std::string::npos; },
-                     "the preview of the lines session", 30s);
+  // The cards move while the other sessions come in: the click is tried
+  // again on a card that moved under it.
+  std::optional<Look> read;
+  for (int i = 0; i < 3 && !read; ++i) {
+    auto now = p.wait([](const Look& m) { return !card_id(m, "lines").empty() && m.shown("approval-bar"); },
+                      "the lines session's card", 30s);
+    ASSERT_TRUE(now) << p.report();
+    // Below the fold with the bar above the cards: scrolled to first.
+    auto shown = p.scroll_to("session-name-" + card_id(*now, "lines"));
+    ASSERT_TRUE(shown) << p.report();
+    p.click(*shown, "session-name-" + card_id(*shown, "lines"));
+    read = p.wait([](const Look& m) {
+      return m.text("session-preview-title") == "lines" && m.text("session-preview-text").find("line 100") != std::string::npos;
+    }, "the preview of the lines session", 15s);
+  }
   ASSERT_TRUE(read) << p.report();
   auto lines = lines_of(read->text("session-preview-text"));
   ASSERT_EQ(lines.size(), 40u) << read->text("session-preview-text");
   EXPECT_EQ(lines.front(), "line 62");
   EXPECT_EQ(lines[38], "line 100");
   EXPECT_EQ(lines.back(), wide);
+  // Laid out inside its panel: the pane's box below the header and above the
+  // panel's bottom edge, its newest line at the box's foot, the older ones
+  // above out of view.
+  const auto inside = [](const Look& m) {
+    const auto* panel = m.find("session-preview");
+    const auto* title = m.find("session-preview-title");
+    const auto* box = m.find("session-preview-text");
+    const auto* text = m.find("session-preview-rows");
+    return panel && title && box && text && box->y >= title->y + title->h && box->y + box->h <= panel->y + panel->h - 1 &&
+           box->x > panel->x && box->x + box->w < panel->x + panel->w && text->y < box->y &&
+           std::abs((text->y + text->h + 14) - (box->y + box->h)) <= 12;
+  };
+  auto laid = p.wait(inside, "the preview inside its panel, the newest line in view");
+  ASSERT_TRUE(laid) << p.report();
   p.screenshot("follow-preview-tmux");
+  // More lies across than the box shows (its bar says so): the wide line's
+  // end is reached by dragging the lines leftwards.
+  const auto* bar = laid->find("session-preview-hbar");
+  ASSERT_TRUE(bar && bar->visible) << p.report();
+  const auto* box = laid->find("session-preview-text");
+  const double before = laid->find("session-preview-rows")->x;
+  const auto at_end = [&](const Look& m) {
+    const auto* b = m.find("session-preview-text");
+    const auto* text = m.find("session-preview-rows");
+    return b && text && text->x < before - 100 && text->x + text->w <= b->x + b->w + 1;
+  };
+  std::optional<Look> across;
+  for (int i = 0; i < 8 && !across; ++i) {
+    Item from = *box, to = *box;
+    from.x = box->x + box->w - 40;
+    from.w = 10;
+    to.x = box->x + 20;
+    to.w = 10;
+    p.drag(from, to);
+    across = p.wait(at_end, "the wide line's end in view", 2s);
+  }
+  EXPECT_TRUE(across) << p.report();
+  p.screenshot("follow-preview-tmux-across");
 
   // herdr's pane: its recent lines, asked for 40 (its card comes with herdr's snapshot).
   std::string docs;
@@ -162,6 +213,10 @@ TEST(SessionsFollow, CardsTellWhatTheAgentTellsAndALinkThatWentDown) {
   EXPECT_EQ(page->text("session-agent-" + tests), "Agent working: fix the flaky test");
   EXPECT_EQ(page->text("session-agent-" + api).rfind("Wants to run: ", 0), 0u) << page->text("session-agent-" + api);
   EXPECT_FALSE(page->shown("session-link-" + api));
+  // The waiting agent's card says how long it waits; a herdr card's kind line is the kind alone.
+  EXPECT_EQ(page->text("session-waiting-" + api).rfind("waiting for ", 0), 0u) << page->text("session-waiting-" + api);
+  EXPECT_FALSE(page->shown("session-waiting-" + tests));
+  EXPECT_EQ(page->text("session-detail-" + api), "Herdr");
   p.screenshot("follow-cards");
 
   herdr.stop_server();
@@ -185,6 +240,94 @@ TEST(SessionsFollow, CardsTellWhatTheAgentTellsAndALinkThatWentDown) {
       },
       "the link back", 60s);
   EXPECT_TRUE(back) << p.report();
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// herdr answers the read of a waiting agent's pane with something it does not
+// have (a result of an unknown type): no request is known, so the card offers
+// only Open, and says why. A readable answer later brings the request back.
+TEST(SessionsFollow, AWaitingAgentWhoseDialogCannotBeReadSaysWhyOnlyOpenIsOffered) {
+  KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+  KORVANE_REQUIRE_PEER(ts::find_program("python3").has_value(), "python3");
+  RemoteUser far("kvsessions");
+  FarHerdr herdr(far.user());
+  ASSERT_TRUE(herdr.ok) << "the stand-in herdr did not start";
+  ASSERT_TRUE(herdr.call("fake.set", {{"knobs", {{"garbled", {{"pane.read", "type"}}}}}}));
+  Program p(World::get(), "follow-unreadable");
+  std::string api;
+  auto page = page_with(
+      p, far, "far-unreadable",
+      [&](const Look& m) {
+        api = card_id(m, "api");
+        return !api.empty() && m.shown("session-link-" + api);
+      },
+      "the waiting card with its reason");
+  ASSERT_TRUE(page) << p.report();
+  EXPECT_EQ(page->text("session-link-" + api),
+            "Herdr's answers about this agent's dialog could not be read: nothing can be sent to it from here. "
+            "Open the session to answer it there.");
+  EXPECT_TRUE(page->find("session-card-" + api)->within("sessions-group-NeedsYou"));
+  EXPECT_FALSE(page->shown("allow-" + api));
+  EXPECT_FALSE(page->shown("deny-" + api));
+  EXPECT_TRUE(page->find("open-" + api) && page->find("open-" + api)->enabled);
+  p.screenshot("follow-unreadable");
+
+  // Readable again: the next read finds the dialog, and the reason goes.
+  ASSERT_TRUE(herdr.call("fake.set", {{"knobs", {{"garbled", nlohmann::json::object()}}}}));
+  ASSERT_TRUE(herdr.call("fake.emit", {{"event", "pane.agent_status_changed"},
+                                       {"data", {{"pane_id", "p1"}, {"workspace_id", "w1"}, {"agent_status", "blocked"},
+                                                 {"agent", "claude"}}}}));
+  auto back = p.wait([&](const Look& m) { return !m.shown("session-link-" + api) && m.shown("allow-" + api); },
+                     "the request read at last", 60s);
+  EXPECT_TRUE(back) << p.report();
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// The host's one session disconnected for good: its herdr links are closed
+// with it (no attempt goes on over the ended connection), so the cards do not
+// say that herdr stopped answering.
+TEST(SessionsFollow, AHostDisconnectedForGoodClosesItsHerdrLinks) {
+  KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+  KORVANE_REQUIRE_PEER(ts::find_program("python3").has_value(), "python3");
+  RemoteUser far("kvsessions");
+  FarHerdr herdr(far.user());
+  ASSERT_TRUE(herdr.ok) << "the stand-in herdr did not start";
+  Program p(World::get(), "follow-closed");
+  ASSERT_TRUE(signed_in(p, far, "far-closed")) << p.report();
+  ASSERT_TRUE(ts::wait_until([&] { return herdr.subscribers().value_or(0) > 0; }, 60s, 200ms))
+      << "no herdr link came up";
+
+  // Disconnect from the Session menu, answered.
+  auto l = p.look();
+  ASSERT_TRUE(l);
+  p.click(*l, "menu-title-3");
+  auto menu = p.wait([](const Look& m) { return m.shown("app-menu") && m.find("terminal.reconnect.disconnect", "app-menu"); },
+                     "the Session menu", 5s);
+  ASSERT_TRUE(menu) << p.report();
+  p.click(*menu->find("terminal.reconnect.disconnect", "app-menu"));
+  ASSERT_TRUE(p.wait([](const Look& m) { return m.focused("action.cancel", "workspace-dialog"); }, "the question"))
+      << p.report();
+  p.key("shift+Tab");
+  ASSERT_TRUE(p.wait([](const Look& m) { return m.focused("terminal.reconnect.disconnect"); }, "Disconnect focused"))
+      << p.report();
+  p.key("Return");
+  ASSERT_TRUE(p.wait([](const Look& m) { return m.shown("reconnect-host") && !m.shown("workspace-dialog"); },
+                     "Reconnect offered"))
+      << p.report();
+  EXPECT_TRUE(ts::wait_until([&] { return herdr.subscribers() == 0; }, 30s, 200ms)) << "herdr still has our client";
+
+  p.click(*p.look(), "nav-sessions");
+  std::string api;
+  auto page = p.wait([&](const Look& m) { return !(api = card_id(m, "api")).empty(); }, "the herdr card", 30s);
+  ASSERT_TRUE(page) << p.report();
+  // The ended link is not taken for herdr that stopped answering.
+  EXPECT_FALSE(ts::wait_until(
+      [&] {
+        auto now = p.look();
+        return now && now->shown("session-link-" + api);
+      },
+      10s, 250ms))
+      << p.look()->text("session-link-" + api);
   EXPECT_EQ(p.qml_warnings(), "");
 }
 

@@ -120,11 +120,11 @@ TEST(SessionsPage, AWaitingAgentIsAllowedFromTheBarBesideTheRunningAndDetachedSe
   EXPECT_NE(sent.front().find("enter"), std::string::npos) << sent.front();
   p.screenshot("sessions-after-allow");
 
-  // The decision is in the audit, confirmed.
-  std::string audit;
-  for (const auto& e : fs::recursive_directory_iterator(p.home()->path()))
-    if (e.path().filename() == "approval-audit.json") audit = ts::read_file(e.path());
-  EXPECT_NE(audit.find("\"confirmed\""), std::string::npos) << audit;
+  // The decision is in the audit, confirmed, sealed on disk: what the agent
+  // asked and who asked it are not there in the clear.
+  EXPECT_TRUE(audit_sealed(p, {"claude", "confirmed", "rm -rf build"})) << audit_on_disk(p);
+  const auto audit = exported_audit(p);
+  EXPECT_NE(audit.find("\"confirmed\""), std::string::npos) << audit << p.report();
   EXPECT_NE(audit.find("claude"), std::string::npos) << audit;
   EXPECT_EQ(p.qml_warnings(), "");
 }
@@ -190,9 +190,8 @@ TEST(SessionsPage, AnApprovalGivenHereTravelsWithTheJsonExport) {
   ASSERT_TRUE(bar) << p.report();
   p.click(*bar, "approval-allow");
   EXPECT_TRUE(p.wait([](const Look& m) { return !m.shown("approval-bar"); }, "the bar gone", 60s)) << p.report();
-  ASSERT_TRUE(ts::wait_until([&] { return audit_text(p).find("\"confirmed\"") != std::string::npos; }, 30s, 100ms))
-      << audit_text(p);
-  const auto audit = nlohmann::ordered_json::parse(audit_text(p));
+  // Written (sealed) before the bar goes.
+  EXPECT_TRUE(audit_sealed(p, {"claude", "confirmed"})) << audit_on_disk(p);
 
   // Without the JSON file the folder holds no log.
   const auto home = p.home()->path();
@@ -214,9 +213,9 @@ TEST(SessionsPage, AnApprovalGivenHereTravelsWithTheJsonExport) {
   ASSERT_TRUE(fs::exists(folder / "korvane-export.json"));
   ASSERT_TRUE(fs::exists(folder / "approval-log.json")) << p.report();
   const auto log = nlohmann::ordered_json::parse(ts::read_file(folder / "approval-log.json"));
-  EXPECT_EQ(log, audit) << log.dump(1);
   ASSERT_EQ(log["entries"].size(), 1u) << log.dump(1);
   EXPECT_EQ(log["entries"][0]["agent_app"], "claude");
+  EXPECT_EQ(log["entries"][0]["result"], "confirmed");
   auto mode = ts::run_stdout({"stat", "-c", "%a", (folder / "approval-log.json").string()});
   EXPECT_EQ(mode.output, "600\n");
   EXPECT_EQ(p.qml_warnings(), "");
@@ -1057,7 +1056,7 @@ TEST(SessionsPage, AHerdrTabWhoseStreamEndsOpensItsPaneAgainInItsPlace) {
     EXPECT_TRUE(ts::wait_until([&] { return end_far_streams(far.user()) > 0; }, 20s, 200ms));
     return p.wait(
         [](const Look& m) {
-          return m.shown("herdr-gone") && m.text("herdr-gone-text") == "The selected session has ended" &&
+          return m.shown("herdr-gone") && m.text("herdr-gone-text") == "Starts herdr again on the server and attaches to its session." &&
                  m.text("reopen-herdr") == "Reopen the herdr session" &&
                  m.text("replace-missing-session") == "Open a new shell";
         },
@@ -1141,7 +1140,7 @@ TEST(SessionsPage, AHerdrTabWhoseConnectionEndedDialsTheHostAndOpensThePaneInIts
   relay.stall(true);
   relay.cut();
   auto ended_row = [](const Look& m) {
-    return m.shown("herdr-gone") && m.text("herdr-gone-text") == "The selected session has ended" &&
+    return m.shown("herdr-gone") && m.text("herdr-gone-text") == "Starts herdr again on the server and attaches to its session." &&
            m.text("reopen-herdr") == "Reopen the herdr session";
   };
   auto lost = p.wait(

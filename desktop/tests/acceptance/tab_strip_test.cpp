@@ -83,6 +83,40 @@ TEST_F(TabStrip, MenuClosesOnEscapeOrAPressOutsideAndKeepsNoKey) {
   expect_typed_whole("after-click");
 }
 
+// The strip focused (a press on its free end), Shift+F10 opens the shown
+// tab's menu at that tab, driven by the keys; Escape gives the keys back to
+// the terminal.
+TEST_F(TabStrip, ShiftF10OnTheFocusedStripOpensTheShownTabsMenu) {
+  auto& p = *program_;
+  auto l = p.look();
+  ASSERT_TRUE(l);
+  const auto key = active_key(*l);
+  const Item* strip = l->find("open-sessions");
+  const Item* tab = l->find("tab-" + key);
+  ASSERT_TRUE(strip && tab) << p.report();
+  ASSERT_LT(tab->x + tab->w + 40, strip->x + strip->w) << "no free end in the strip";
+  Item free_end = *strip;
+  free_end.x = strip->x + strip->w - 24;
+  free_end.w = 16;
+  p.click(free_end);
+  ASSERT_TRUE(p.wait([](const Look& m) { return m.shown("open-sessions-focus"); }, "the strip focused")) << p.report();
+  p.key("shift+F10");
+  auto menu = p.wait([](const Look& m) { return m.shown("tab-menu-entry-tabs.rename") && m.focused("tab-menu"); },
+                     "the tab menu from the keys");
+  ASSERT_TRUE(menu) << p.report();
+  // Under the shown tab.
+  const Item* box = menu->find("tab-menu");
+  ASSERT_TRUE(box);
+  EXPECT_NEAR(box->x, tab->x, 8) << p.report();
+  EXPECT_GE(box->y, tab->y + tab->h - 4);
+  p.screenshot("tab-menu-from-keys");
+  p.key("Escape");
+  ASSERT_TRUE(p.wait([](const Look& m) { return !m.shown("tab-menu-entry-tabs.rename") && m.focused("terminal"); },
+                     "the menu closed, the keys in the terminal"))
+      << p.report();
+  expect_typed_whole("after-keys-menu");
+}
+
 // A tab dragged onto another takes its place in the strip, leftwards and
 // rightwards; the tab ring walks the new order.
 TEST_F(TabStrip, ATabDraggedOntoAnotherTakesItsPlace) {

@@ -23,7 +23,7 @@ ExportCalls host_book_export_calls(std::shared_ptr<HostBookBackend> book) {
                      : choice.passphrase      ? ej::SecretMode::passphrase
                                               : ej::SecretMode::plain;
     in.passphrase = std::move(choice.passphrase);
-    in.approval_log = [](const std::filesystem::path& audit) { return core::multiplexer::approval::export_json(audit); };
+    in.approval_log = [](std::string_view audit) { return core::multiplexer::approval::export_json(audit); };
     std::filesystem::path destination = choice.destination;
     using R = Result<ej::Outcome>;
     auto op = [in = std::move(in), destination = std::move(destination)](HostBook& b) -> asio::awaitable<R> {

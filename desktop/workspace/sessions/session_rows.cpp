@@ -1,5 +1,7 @@
 #include "desktop/workspace/sessions/session_rows.h"
 
+#include <cstdio>
+
 #include <algorithm>
 
 #include "common/text.h"
@@ -70,6 +72,35 @@ bool blank(const std::vector<std::string>& lines) {
   return std::all_of(lines.begin(), lines.end(), [](const std::string& l) {
     return l.find_first_not_of(" \t\v\f") == std::string::npos;
   });
+}
+
+std::string kind_line(const Row& r, std::string_view kind, std::string_view chip, std::string_view windows) {
+  if (r.backend != Backend::tmux || r.agent) return std::string(kind);
+  std::string out(chip);
+  const auto put = [&](std::string_view from, std::string_view to) {
+    if (auto at = out.find(from); at != std::string::npos) out.replace(at, from.size(), to);
+  };
+  put("{kind}", kind);
+  put("{detail}", windows);
+  return out;
+}
+
+std::string utc_time_of_day(std::int64_t ms) {
+  // Whole minutes, floored, then into the day (never negative).
+  std::int64_t minutes = ms / 60'000;
+  if (ms % 60'000 < 0) --minutes;
+  minutes %= 1440;
+  if (minutes < 0) minutes += 1440;
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d UTC", int(minutes / 60), int(minutes % 60));
+  return text;
+}
+
+std::string_view blocked_reason(const Row& r) {
+  if (r.link_down) return "sessions.card.link_down";
+  // Only open is offered because herdr's answers about the dialog made no sense.
+  if (r.unreadable && r.agent && r.agent->blocked && offered_actions(r).size() == 1) return "sessions.card.unreadable";
+  return {};
 }
 
 bool notify_offered(const Row& r) { return r.agent || r.backend == Backend::plain || r.notify_on_done; }

@@ -50,12 +50,18 @@ struct Row {
   bool open_here = false;  // a tab of this client shows it
   // herdr's link for the session is down: nothing can be sent to it now.
   bool link_down = false;
+  // herdr answered for the waiting agent's pane unreadably: no request is known to answer.
+  bool unreadable = false;
   // When the session was last seen attached (ms since the epoch; 0 unknown),
   // and where: on this computer, on another of the user's devices (named),
   // or elsewhere.
   std::int64_t last_seen = 0;
   enum class SeenOn : std::uint8_t { elsewhere, this_computer, device } seen_on = SeenOn::elsewhere;
   std::string seen_device;
+  // Since when its agent waits for the user (ms since the epoch; 0: it does not wait).
+  std::int64_t waiting_since = 0;
+  // Until when the host's connection is held open with no tab on it (ms since the epoch).
+  std::optional<std::int64_t> held_until;
   bool operator==(const Row&) const = default;
 };
 
@@ -65,6 +71,12 @@ std::vector<Action> offered_actions(const Row& r);
 // Whether an answer to the row's request can be sent now (its link is up).
 bool answerable(const Row& r);
 bool offers(const Row& r, Action a);
+// The card's kind line: the chip ("tmux · 2 windows") for a tmux session without an agent, else the kind alone.
+std::string kind_line(const Row& r, std::string_view kind, std::string_view chip, std::string_view windows);
+// "07:05 UTC": the time of day in UTC of an instant (ms since the epoch; before it too).
+std::string utc_time_of_day(std::int64_t ms);
+// Why nothing can be sent to the row's agent, as a text key; empty when something can.
+std::string_view blocked_reason(const Row& r);
 // Whether "Notify when done" is offered: there is an end to tell (an agent's
 // work, a plain shell's next command), or a wish made is taken back.
 bool notify_offered(const Row& r);

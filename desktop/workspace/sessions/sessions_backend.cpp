@@ -6,6 +6,8 @@
 #include "common/log.h"
 #include "core/mux/agent_service.h"
 #include "core/mux/hub.h"
+#include "core/session/service.h"
+#include "core/session/session.h"
 #include "desktop/bridge/agent_calls.h"
 #include "desktop/bridge/core_bridge.h"
 #include "desktop/bridge/held_call.h"
@@ -36,8 +38,8 @@ Action action_of(mux::RequestAction a) {
   return Action::open;
 }
 
-std::optional<Row> row_of(const mux::RemoteSession& s, bool link_down, const std::optional<std::string>& recent,
-                          const mx::AgentService& service) {
+std::optional<Row> row_of(const mux::RemoteSession& s, bool link_down, bool unreadable,
+                          const std::optional<std::string>& recent, const mx::AgentService& service) {
   if (s.state == mux::RemoteSessionState::ended) return std::nullopt;
   Row r;
   r.key = s.key;
@@ -76,6 +78,7 @@ std::optional<Row> row_of(const mux::RemoteSession& s, bool link_down, const std
   // The pane a tab here used last, when the session is shown here.
   if (!r.pane && recent) r.pane = recent;
   r.link_down = link_down;
+  r.unreadable = unreadable;
   for (const auto& w : s.windows) {
     if (r.pane) break;
     if (!w.active && s.windows.size() > 1) continue;
@@ -83,6 +86,9 @@ std::optional<Row> row_of(const mux::RemoteSession& s, bool link_down, const std
       if (p.active || w.panes.size() == 1) r.pane = p.id;
   }
   const bool waits = (r.agent && (r.agent->blocked || r.agent->pending)) || s.state == mux::RemoteSessionState::needs_input;
+  // Its request's time, else since it blocked.
+  if (agent && agent->pending && agent->pending->since > 0) r.waiting_since = agent->pending->since;
+  else if (agent && agent->state == mux::AgentState::blocked && agent->state_since > 0) r.waiting_since = agent->state_since;
   // A tmux session no client shows runs on unseen: detached, still on the server.
   const bool detached = s.state == mux::RemoteSessionState::detached ||
                         (s.backend == mux::MuxBackend::tmux && s.attached_clients == 0);
@@ -97,6 +103,17 @@ std::optional<Row> row_of(const mux::RemoteSession& s, bool link_down, const std
     }
   }
   return r;
+}
+
+// Until when a session of the host is held open with no tab on it (the latest).
+std::optional<std::int64_t> held_until(const core::session::SessionRegistry& registry, const std::string& host_id) {
+  std::optional<std::int64_t> out;
+  for (const auto& s : registry.sessions()) {
+    if (!s->host() || s->host()->to_string() != host_id) continue;
+    if (auto d = registry.hold_deadline(s->id()))
+      out = std::max<std::int64_t>(out.value_or(0), std::int64_t(std::min<std::uint64_t>(*d, INT64_MAX)));
+  }
+  return out;
 }
 
 Outcome outcome_of(const mx::approval::AuditResult& r) {
@@ -121,11 +138,15 @@ public:
   std::vector<Row> rows() override {
     std::vector<Row> out;
     if (!bridge::CoreBridge::installed()) return out;
-    auto service = service_of(bridge::CoreBridge::global().core());
+    auto core = bridge::CoreBridge::global().core();
+    auto service = service_of(core);
     if (!service) return out;
+    const auto registry = core->sessions ? core->sessions->registry() : nullptr;
     for (const auto& s : service->sessions())
-      if (auto r = row_of(s, service->link_down(s), service->state().recent_pane(s.key), *service))
+      if (auto r = row_of(s, service->link_down(s), service->unreadable(s), service->state().recent_pane(s.key), *service)) {
+        if (registry) r->held_until = held_until(*registry, s.host_id);
         out.push_back(std::move(*r));
+      }
     // The groups in their order, each keeping the manager's order.
     std::stable_sort(out.begin(), out.end(), [](const Row& a, const Row& b) { return a.group < b.group; });
     return out;

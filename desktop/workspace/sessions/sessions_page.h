@@ -155,6 +155,8 @@ private:
   void follow_hosts();
   QString text(const char* key) const;
   QVariantMap card(const Row& r) const;
+  // The line that says why nothing can be sent to the row's agent ("" when something can).
+  QString reason(const Row& r) const;
 
   Navigation& nav_;
   Notices& notices_;

@@ -6,6 +6,7 @@
 
 #include "common/display_safe.h"
 #include "desktop/i18n/text.h"
+#include "desktop/workspace/frame/duration_text.h"
 #include "desktop/workspace/frame/time_ago.h"
 
 namespace korvane::desktop::workspace::sessions {
@@ -101,12 +102,9 @@ QVariantMap SessionsPage::card(const Row& r) const {
   QString host;
   if (auto hid = RecordId::parse(r.host_id))
     if (const auto* h = hosts_.find_host(*hid)) host = qs(display_safe(h->name));
-  auto chip = text("sessions.card.chip");
-  auto windows = qs(i18n::plural(nav_.language(), "sessions.card.window_count", r.windows));
-  windows.replace(QStringLiteral("{count}"), QString::number(r.windows));
-  chip.replace(QStringLiteral("{kind}"), QString::fromLatin1(backend_label(r.backend)));
-  chip.replace(QStringLiteral("{detail}"), r.backend == Backend::tmux ? windows : host);
-  m["detail"] = chip;
+  auto windows = i18n::plural(nav_.language(), "sessions.card.window_count", r.windows);
+  i18n::replace_all(windows, "{count}", std::to_string(r.windows));
+  m["detail"] = qs(kind_line(r, backend_label(r.backend), i18n::tr(nav_.language(), "sessions.card.chip"), windows));
   m["host"] = host;
   // What the agent does, as far as it tells: an error, its request, its work.
   QString agent_line;
@@ -141,8 +139,22 @@ QVariantMap SessionsPage::card(const Row& r) const {
     seen.replace(QStringLiteral("{device}"), qs(display_safe(r.seen_device)));
   }
   m["lastSeen"] = seen;
+  // How long its agent has waited, and until when the host's connection is held open.
+  QString waiting;
+  if (r.waiting_since > 0) {
+    waiting = text("sessions.card.waiting_for");
+    waiting.replace(QStringLiteral("{duration}"),
+                    qs(duration_text(nav_.language(), r.waiting_since, QDateTime::currentMSecsSinceEpoch())));
+  }
+  m["waitingLine"] = waiting;
+  QString held;
+  if (r.held_until) {
+    held = text("sessions.card.held_open");
+    held.replace(QStringLiteral("{time}"), qs(utc_time_of_day(*r.held_until)));
+  }
+  m["heldOpen"] = held;
   m["openHere"] = r.open_here ? text("sessions.card.open_here") : QString();
-  m["linkLine"] = r.link_down ? text("sessions.card.link_down") : QString();
+  m["linkLine"] = reason(r);
   m["agentName"] = r.agent ? qs(display_safe(r.agent->name)) : QString();
   m["selected"] = selected_ && *selected_ == r.key;
   const bool busy = in_flight_.contains(r.key);
@@ -171,6 +183,11 @@ QVariantMap SessionsPage::card(const Row& r) const {
       {"enabled", notify_offered(r) && !notify_in_flight_.contains(r.key)}});
   m["buttons"] = buttons;
   return m;
+}
+
+QString SessionsPage::reason(const Row& r) const {
+  const auto key = blocked_reason(r);
+  return key.empty() ? QString() : text(std::string(key).c_str());
 }
 
 QVariantList SessionsPage::groups() const {
@@ -220,7 +237,7 @@ QVariantMap SessionsPage::preview() const {
   m["reply"] = reply;
   m["replyKey"] = qs(r->key);
   m["busy"] = in_flight_.contains(r->key) || r->link_down;
-  m["linkLine"] = r->link_down ? text("sessions.card.link_down") : QString();
+  m["linkLine"] = reason(*r);
   m["herdr"] = r->backend == Backend::herdr_tui || r->backend == Backend::herdr_core;
   if (reply) {
     QString to = text("sessions.preview.reply_to_session");

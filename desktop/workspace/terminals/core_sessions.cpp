@@ -1,5 +1,7 @@
 #include "desktop/workspace/terminals/core_sessions.h"
 
+#include "desktop/bridge/agent_calls.h"
+#include "desktop/bridge/core_bridge.h"
 #include "desktop/bridge/ui_executor.h"
 
 #include <algorithm>
@@ -528,6 +530,11 @@ bool CoreSessions::live(const std::string& session_id) const {
 bool CoreSessions::busy(const std::string& session_id) const {
   auto* t = find(session_id);
   return t && service_.runs_a_program(t->attachment);
+}
+
+bool CoreSessions::herdr_reopenable(const RecordId& host, const std::string& key) const {
+  if (!bridge::CoreBridge::installed()) return true;
+  return bridge::herdr_reopenable(bridge::CoreBridge::global().core(), host, key);
 }
 
 }  // namespace korvane::desktop::workspace

@@ -132,6 +132,7 @@ public:
   void stop_recovery(const std::string& session_id) override;
   std::optional<CodedError> connection_failure(const std::string& session_id) const override;
   bool live(const std::string& session_id) const override;
+  bool herdr_reopenable(const RecordId& host, const std::string& key) const override;
   bool busy(const std::string& session_id) const override;
   void set_broadcast(bool on) override { broadcast_ = on; }
   bool broadcast() const { return broadcast_; }

@@ -203,7 +203,8 @@ void MuxTabs::attach(const RecordId& host, const RecordId& session, const std::s
     return;
   }
   using R = Result<bridge::TmuxAttached>;
-  bridge::TmuxOpen o{host, session, key, term::GridSize{80, 24, 8, 17}, std::move(tmux_path), std::move(socket)};
+  bridge::TmuxOpen o{host, session, key, term::GridSize{80, 24, 8, 17}, std::move(tmux_path), std::move(socket), {}};
+  for (const auto& [id, t] : tabs_) if (t->host == host && t->tmux) o.live.push_back(t->tmux);
   auto work = [o](std::shared_ptr<bridge::CoreState> core, Cancel) -> asio::awaitable<R> {
     auto attaching = bridge::attach_tmux(std::move(core), o);
     co_return co_await std::move(attaching);

@@ -60,6 +60,9 @@ public:
   virtual std::optional<CodedError> connection_failure(const std::string&) const { return std::nullopt; }
   // Whether the session still runs (not ended and not closed).
   virtual bool live(const std::string& session_id) const = 0;
+  // Whether herdr's session `key` can be started again on the host (the
+  // ended herdr tab offers it only then).
+  virtual bool herdr_reopenable(const RecordId&, const std::string&) const { return true; }
   // Whether closing the tab ends something running: an idle local shell closes without a question.
   virtual bool busy(const std::string& session_id) const { return live(session_id); }
   virtual void set_broadcast(bool on) = 0;

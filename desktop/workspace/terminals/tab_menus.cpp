@@ -95,6 +95,7 @@ void TerminalTabs::herdr_way_on(bool reopen) {
   const auto& info = tab_info_.at(t->tab_key);
   // A host being dialled already: the busy page shows it.
   if (!saved_hosts_.find_host(*info.host) || reconnecting_.contains(*info.host)) return;
+  if (reopen && actions_ && !actions_->herdr_reopenable(*info.host, info.herdr->key)) return;
   const HerdrEnded e{*info.host, *info.herdr, t->tab_key, t->session_id, reopen};
   herdr_ended_(e);
 }

@@ -135,10 +135,15 @@ QVariantMap TerminalTabs::terminal_q() const {
                 {"remote", h.remote},
                 {"hostId", info.host ? qs(info.host->to_string()) : QString()},
                 {"status", qs(i18n::tr(lang, status_bar_key(tab_status(t), false)))}};
-  if (herdr_ended())
-    m["herdrGone"] = QVariantMap{{"text", qs(i18n::tr(lang, "session.choose.gone"))},
-                                 {"reopen", qs(i18n::tr(lang, "session.herdr.reopen"))},
-                                 {"shell", qs(i18n::tr(lang, "session.choose.open_shell"))}};
+  if (herdr_ended()) {
+    // Reopen is offered, and its hint said, only while herdr can be started
+    // again on the host; else the row says the session ended.
+    const bool reopenable = info.host && info.herdr && actions_ && actions_->herdr_reopenable(*info.host, info.herdr->key);
+    m["herdrGone"] = QVariantMap{
+        {"text", qs(i18n::tr(lang, reopenable ? "session.herdr.reopen_hint" : "session.choose.gone"))},
+        {"reopen", reopenable ? qs(i18n::tr(lang, "session.herdr.reopen")) : QString()},
+        {"shell", qs(i18n::tr(lang, "session.choose.open_shell"))}};
+  }
   // Only a connection recovers: a local shell never shows the banner.
   const auto rv = actions_ && h.remote ? actions_->recovery(t.session_id) : RecoveryView{};
   const auto banner = recovery_banner(lang, rv, now_ms_());

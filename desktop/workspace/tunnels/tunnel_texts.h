@@ -10,14 +10,15 @@
 #include "core/tunnel/start_error.h"
 #include "core/tunnel/status.h"
 #include "desktop/i18n/text.h"
+#include "desktop/workspace/frame/duration_text.h"
 #include "vault/records/host.h"
 
 namespace korvane::desktop::workspace::tunnels {
 
 namespace rec = vault::records;
 
-// Elapsed since `started_at_ms` at `now_ms`; a clock behind the start reads as under a minute.
-std::string duration_text(i18n::Language l, std::int64_t started_at_ms, std::int64_t now_ms);
+// A running tunnel's age: the frame's duration text.
+using workspace::duration_text;
 
 // "{local} → {remote} on/via {host}" and the like; `bound_port` replaces the
 // stored port of a TCP listener once the listener has one.

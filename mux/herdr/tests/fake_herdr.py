@@ -4,6 +4,7 @@
   fake_herdr.py serve SOCKET --state FILE --log FILE [--mode OCTAL] [knobs]
       the socket shows up only once it listens with its mode (600 unless given)
   fake_herdr.py cli api snapshot            (socket from HERDR_SOCKET_PATH)
+  fake_herdr.py cli api schema --json       (the methods it serves)
   fake_herdr.py cli pane read ID --source visible|recent [--lines N]
       (with "recent", the state's "pane_history" of the pane when it has one)
   fake_herdr.py cli pane send-keys ID KEY...
@@ -23,6 +24,8 @@ Knobs (also settable at run time with the "fake.set" method):
   wrong_id      an answer with another id before each answer
   long_line     a line of 9 MiB before each answer
   error_code    {"method": code}: answer that method with a numeric error code
+  garbled       {"method": "json"|"type"}: answer that method with a line that is
+                no JSON, or with a result of a type herdr does not have
 """
 import base64
 import json
@@ -35,7 +38,7 @@ import threading
 LOCK = threading.Lock()
 STATE = {"snapshot": {"workspaces": [], "tabs": [], "panes": []}, "pane_text": {}}
 KNOBS = {"answers": True, "silent": False, "no_pong": False, "invalid": 0, "events_first": False, "wrong_id": False,
-         "long_line": False, "error_code": {}}
+         "long_line": False, "error_code": {}, "garbled": {}}
 SUBSCRIBERS = []  # (handler, subscriptions)
 LOG_PATH = None
 
@@ -107,6 +110,13 @@ class Handler(socketserver.StreamRequestHandler):
                 self.send({"id": "zz9", "result": {"type": "wrong"}})
             if k["long_line"]:
                 self.send('{"id":"zz8","result":"' + "x" * (9 * 1024 * 1024) + '"}')
+            garbled = k["garbled"].get(method)
+            if garbled == "json":
+                self.send('{"id":"' + str(rid) + '","result":')
+                return
+            if garbled == "type":
+                self.send({"id": rid, "result": {"type": "no_such_type", "value": 7}})
+                return
             code = k["error_code"].get(method)
             if code is not None:
                 self.send({"id": rid, "error": {"code": code, "message": "refused by the fake\x07 herdr"}})
@@ -347,6 +357,12 @@ def cli(argv):
     sock_path = os.environ.get("HERDR_SOCKET_PATH", "")
     if len(argv) >= 4 and argv[:2] == ["terminal", "session"]:
         return terminal_session(sock_path, argv)
+    if argv[:3] == ["api", "schema", "--json"]:
+        # The request methods the stand-in serves, as herdr's schema names them.
+        served = ["pane.get", "pane.read", "pane.send_keys", "pane.send_text", "ping", "session.snapshot",
+                  "events.subscribe", "terminal.attach"]
+        print(json.dumps({"schemas": {"request": {"oneOf": [{"properties": {"method": {"const": m}}} for m in served]}}}))
+        return 0
     if argv[:2] == ["api", "snapshot"]:
         method, params = "session.snapshot", {}
     elif len(argv) >= 3 and argv[:2] == ["pane", "read"]:
