@@ -576,6 +576,27 @@ TEST_F(MenuEntries, ASupportLinkWithoutABrowserIsToldWithItsAddress) {
   EXPECT_EQ(p.qml_warnings(), "");
 }
 
+// An opener that is there but finds no browser (xdg-open's "no tool" code):
+// Report a bug says so too, with the address to copy.
+TEST_F(MenuEntries, ASupportLinkWhoseOpenerFailsIsToldWithItsAddress) {
+  ts::TempDir bin("kv-opener");
+  const auto stub = bin.path() / "xdg-open";
+  ts::write_file(stub, "#!/bin/sh\necho 'xdg-open: no method available for opening' >&2\nexit 3\n");
+  fs::permissions(stub, fs::perms::owner_all);
+  Program p(World::get(), "menu-help-opener-fails", {.env = {"PATH=" + bin.path().string() + ":/usr/sbin:/sbin"}});
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("new-session"); }, "the workspace", 60s)) << p.report();
+  ASSERT_TRUE(choose(p, 4, "support.report_bug")) << p.report();
+  const std::string url = std::string(support::kSupportPage) + "?lang=en&category=bug";
+  auto told = p.wait([](const Look& l) { return l.shown("workspace-notice") && l.shown("workspace-notice-action"); },
+                     "the notice that the opener failed");
+  ASSERT_TRUE(told) << p.report();
+  p.screenshot("support-opener-fails");
+  EXPECT_EQ(told->text("workspace-notice-text"), "No web browser could open " + url + ". Copy the address into one.");
+  p.click(*told, "workspace-notice-action");
+  EXPECT_TRUE(ts::wait_until([&] { return clipboard_text() == url; }, 10s)) << clipboard_text();
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
 // File → New host opens an empty editor; its Cancel leaves it.
 TEST_F(MenuEntries, NewHostOpensTheEditor) {
   Program p(World::get(), "menu-new-host");
