@@ -63,6 +63,9 @@ TEST(SessionsPage, AWaitingAgentIsAllowedFromTheBarBesideTheRunningAndDetachedSe
   EXPECT_EQ(page->text("sessions-filter-All"), "All 3");
   EXPECT_EQ(page->text("sessions-filter-Tmux"), "tmux 1");
   EXPECT_EQ(page->text("sessions-filter-Herdr"), "Herdr 2");
+  // The sidebar's Sessions button counts the one that waits.
+  EXPECT_TRUE(page->shown("nav-sessions-badge"));
+  EXPECT_EQ(page->text("nav-sessions-badge"), "Needs you: 1");
   // Card names come from escaped keys: nothing of the socket path is left raw.
   for (const auto* card : page->starting("session-card-")) {
     EXPECT_EQ(card->name.find('/'), std::string::npos) << card->name;
