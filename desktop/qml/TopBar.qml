@@ -79,7 +79,21 @@ Rectangle {
                         color: root.roles.text_muted }
         }
         Accessible.name: root.shell.tr(root.layout.sidebarCollapsed ? "sidebar.expand" : "sidebar.collapse")
-        onClicked: root.layout.toggle_sidebar()
+        ToolTip {
+            visible: toggle.hovered
+            delay: 500
+            text: toggle.Accessible.name
+            contentItem: Text { objectName: "toggle-sidebar-tip"; text: toggle.Accessible.name
+                                textFormat: Text.PlainText; color: root.roles.text; font.pixelSize: 12 }
+            background: Rectangle { radius: 4; color: root.roles.raised; border.color: root.roles.line_strong }
+        }
+        // The keys leave a sidebar that goes out of sight; elsewhere they stay where they are.
+        function focusInSidebar() {
+            for (let it = Window.activeFocusItem; it; it = it.parent)
+                if (it.objectName === "workspace-sidebar") return true
+            return false
+        }
+        onClicked: root.layout.toggle_sidebar(focusInSidebar())
     }
 
     // More tabs than fit: the strip scrolls (wheel or the arrows at its ends)
@@ -267,6 +281,7 @@ Rectangle {
                         // Inside the tab, left of its buttons; the word whole or not at all.
                         maxWidth: parent.width
                         wholeText: true
+                        everyWord: true
                     }
                 }
                 MouseArea {
