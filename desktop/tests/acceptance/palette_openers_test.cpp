@@ -165,5 +165,40 @@ TEST_F(PaletteOpeners, TheSearchFindsATabByTheWordsOfItsTitle) {
   }, "the tab chosen")) << p.report();
 }
 
+// The palette left with Escape or its Cancel gives the keys back to where
+// they were (the sidebar's host search); with nowhere to go back to, the
+// shown terminal takes them.
+TEST_F(PaletteOpeners, LeftWithoutAChoiceThePaletteGivesTheKeysBack) {
+  RemoteUser far;
+  Program p(World::get(), "palette-focus");
+  HostSteps steps{p, far};
+  ASSERT_TRUE(steps.add_host("far-focus", World::get().relay().port(), false)) << p.report();
+  auto list = p.wait([](const Look& l) { return l.shown("host-list-page") && !l.shown("host-address") && host_rows(l) == 1; },
+                     "the saved host listed");
+  ASSERT_TRUE(list) << p.report();
+  p.new_local_tab(*list);
+  auto tab = p.wait_prompt(60s);
+  ASSERT_TRUE(tab) << p.report();
+  auto search = p.wait([](const Look& l) { return l.shown("host-search"); }, "the sidebar's host search");
+  ASSERT_TRUE(search) << p.report();
+  p.click(*search, "host-search");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.focused("host-search"); }, "the search focused")) << p.report();
+  p.type("far");
+  for (const char* leave : {"Escape", "dismiss-search"}) {
+    p.click(*p.look(), "workspace-search");
+    auto open = p.wait([](const Look& l) { return l.focused("palette-search"); }, "the palette");
+    ASSERT_TRUE(open) << p.report();
+    if (std::string(leave) == "Escape") p.key("Escape");
+    else p.click(*open, leave);
+    auto back = p.wait([](const Look& l) { return !l.shown("palette-search") && l.focused("host-search"); },
+                       std::string("the keys back in the search after ") + leave);
+    ASSERT_TRUE(back) << p.report();
+  }
+  // Typed on, the search has both parts.
+  p.type("-focus");
+  EXPECT_TRUE(p.wait([](const Look& l) { return l.text("host-search") == "far-focus"; }, "the search typed on")) << p.report();
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
 }  // namespace
 }  // namespace korvane::acceptance
