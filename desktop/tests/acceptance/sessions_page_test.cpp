@@ -293,6 +293,11 @@ TEST(SessionsPage, AnAgentThatWaitsNotifiesAndItsNotificationAnswersAndOpens) {
   service.invoke(call.id, "approve");
   ASSERT_TRUE(ts::wait_until([&] { return !herdr.sent_keys().empty(); }, 30s, 100ms)) << ts::read_file(herdr.log);
   EXPECT_NE(herdr.sent_keys().front().find("enter"), std::string::npos);
+  // The answer's outcome on the notice line, the page not opened for it.
+  EXPECT_TRUE(p.wait([](const Look& m) {
+    const auto t = m.text("workspace-notice-text");
+    return t == "Sent. The agent continues." || t == "The agent did not react. Open the terminal to check.";
+  }, "the answer's outcome told", 20s)) << p.report();
   EXPECT_TRUE(ts::wait_until([&] { return !herdr.sent("pane.read").empty(); }, 30s, 100ms));
   // Answered, the notification is withdrawn.
   EXPECT_TRUE(ts::wait_until([&] { return service.closed() == std::vector<std::uint32_t>{call.id}; }, 30s, 100ms))
