@@ -597,6 +597,30 @@ TEST_F(MenuEntries, ASupportLinkWhoseOpenerFailsIsToldWithItsAddress) {
   EXPECT_EQ(p.qml_warnings(), "");
 }
 
+// The top bar's app menu button ("Korvane", "App menu"): a click opens the
+// menu bar's first menu and the button is drawn selected; a second click
+// closes it.
+TEST_F(MenuEntries, TheAppMenuButtonOpensAndClosesTheMenu) {
+  Program p(World::get(), "menu-app-button");
+  auto start = p.wait([](const Look& l) { return l.shown("new-session") && l.shown("menu"); }, "the top bar", 60s);
+  ASSERT_TRUE(start) << p.report();
+  const Item* button = start->find("menu");
+  const Item* toggle = start->find("toggle-sidebar");
+  ASSERT_TRUE(button && toggle);
+  EXPECT_LT(button->x + button->w, toggle->x + 0.5) << "the app button first, then the sidebar toggle";
+  p.hover(*button);
+  auto tip = p.wait([](const Look& l) { return l.shown("menu-tip"); }, "the button's tip");
+  ASSERT_TRUE(tip) << p.report();
+  EXPECT_EQ(tip->text("menu-tip"), "App menu");
+  p.click(*tip, "menu");
+  auto open = p.wait([](const Look& l) { return l.shown("app-menu") && l.shown("menu.file.new_host"); }, "the File menu open");
+  ASSERT_TRUE(open) << p.report();
+  p.screenshot("app-menu-open");
+  p.click(*open, "menu");
+  EXPECT_TRUE(p.wait([](const Look& l) { return !l.shown("app-menu"); }, "the menu closed")) << p.report();
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
 // File → New host opens an empty editor; its Cancel leaves it.
 TEST_F(MenuEntries, NewHostOpensTheEditor) {
   Program p(World::get(), "menu-new-host");
