@@ -166,20 +166,12 @@ TEST_F(PaletteOpeners, TheSearchFindsATabByTheWordsOfItsTitle) {
 }
 
 // The palette left with Escape or its Cancel gives the keys back to where
-// they were (the sidebar's host search); with nowhere to go back to, the
-// shown terminal takes them.
+// they were (the sidebar's host search), not to the terminal.
 TEST_F(PaletteOpeners, LeftWithoutAChoiceThePaletteGivesTheKeysBack) {
   RemoteUser far;
   Program p(World::get(), "palette-focus");
   HostSteps steps{p, far};
-  ASSERT_TRUE(steps.add_host("far-focus", World::get().relay().port(), false)) << p.report();
-  auto list = p.wait([](const Look& l) { return l.shown("host-list-page") && !l.shown("host-address") && host_rows(l) == 1; },
-                     "the saved host listed");
-  ASSERT_TRUE(list) << p.report();
-  p.new_local_tab(*list);
-  auto tab = p.wait_prompt(60s);
-  ASSERT_TRUE(tab) << p.report();
-  auto search = p.wait([](const Look& l) { return l.shown("host-search"); }, "the sidebar's host search");
+  auto search = steps.saved_host_beside_a_local_tab("far-focus");
   ASSERT_TRUE(search) << p.report();
   p.click(*search, "host-search");
   ASSERT_TRUE(p.wait([](const Look& l) { return l.focused("host-search"); }, "the search focused")) << p.report();

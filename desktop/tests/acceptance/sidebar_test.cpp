@@ -83,13 +83,7 @@ TEST(Sidebar, HidingItMovesTheKeysOutOfItOnly) {
   RemoteUser far;
   Program p(World::get(), "sidebar-toggle");
   HostSteps steps{p, far};
-  ASSERT_TRUE(steps.add_host("far-side", World::get().relay().port(), false)) << p.report();
-  auto list = p.wait([](const Look& l) { return l.shown("new-session") && !l.shown("edit-host"); }, "the host saved", 60s);
-  ASSERT_TRUE(list) << p.report();
-  p.new_local_tab(*list);
-  auto tab = p.wait_prompt(60s);
-  ASSERT_TRUE(tab) << p.report();
-  auto search = p.wait([](const Look& l) { return l.shown("host-search"); }, "the sidebar's host search");
+  auto search = steps.saved_host_beside_a_local_tab("far-side");
   ASSERT_TRUE(search) << p.report();
   p.hover(*search->find("toggle-sidebar"));
   auto tip = p.wait([](const Look& l) { return l.shown("toggle-sidebar-tip"); }, "the toggle's tip");
