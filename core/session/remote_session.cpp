@@ -119,6 +119,9 @@ private:
 
 namespace {
 
+// How long the reader of a channel the input side gave up on still waits for its end.
+constexpr std::chrono::milliseconds kInputEndGrace{2000};
+
 Instant mono_now() { return std::chrono::steady_clock::now().time_since_epoch(); }
 
 // One byte of system randomness, -20..20; 0 when the source fails.
@@ -220,11 +223,13 @@ void RemoteSession::start_link(const std::shared_ptr<Link>& link, std::shared_pt
   link->run = token_.child();
   link->channel = channel;
   auto self = shared_from_this();
-  asio::co_spawn(strand_, pump(link, channel, link->run), asio::detached);
-  asio::co_spawn(strand_, input(link, channel, link->run), asio::detached);
+  auto gave_up = std::make_shared<bool>(false);
+  asio::co_spawn(strand_, pump(link, channel, link->run, gave_up), asio::detached);
+  asio::co_spawn(strand_, input(link, channel, link->run, gave_up), asio::detached);
 }
 
-asio::awaitable<void> RemoteSession::pump(std::shared_ptr<Link> link, std::shared_ptr<ShellChannel> ch, Cancel run) {
+asio::awaitable<void> RemoteSession::pump(std::shared_ptr<Link> link, std::shared_ptr<ShellChannel> ch, Cancel run,
+                                          std::shared_ptr<bool> gave_up) {
   const auto& terminal = link->terminal->terminal();
   std::optional<std::uint32_t> status;
   bool signalled = false, closed_by_server = false, lost = false;
@@ -251,7 +256,14 @@ asio::awaitable<void> RemoteSession::pump(std::shared_ptr<Link> link, std::share
     }
     if (stop) break;
   }
-  const bool ours = run.is_cancelled();
+  // Ended by the input side's giving up (not by a recovery's new channel):
+  // the terminal ends, or, when the connection went with it, the loss is told.
+  const bool given_up = *gave_up && run.is_cancelled() && link->channel == ch && !closed_by_server;
+  if (given_up && !status && !signalled) {
+    auto t = transport();
+    lost = !t || !t->alive();
+  }
+  const bool ours = run.is_cancelled() && !given_up;
   run.cancel();
   // How a terminal's channel ended: the first thing to know when a tab did not follow it.
   if (!ours || closed_by_server) {
@@ -264,10 +276,12 @@ asio::awaitable<void> RemoteSession::pump(std::shared_ptr<Link> link, std::share
     co_return;
   }
   if (ours && !closed_by_server) co_return;
-  if (status || signalled || closed_by_server) terminal->stop(status.has_value(), std::int32_t(status.value_or(0)));
+  if (status || signalled || closed_by_server || given_up)
+    terminal->stop(status.has_value(), std::int32_t(status.value_or(0)));
 }
 
-asio::awaitable<void> RemoteSession::input(std::shared_ptr<Link> link, std::shared_ptr<ShellChannel> ch, Cancel run) {
+asio::awaitable<void> RemoteSession::input(std::shared_ptr<Link> link, std::shared_ptr<ShellChannel> ch, Cancel run,
+                                           std::shared_ptr<bool> gave_up) {
   const auto q = link->input;
   // However this frame ends (the executor's shutdown destroys it unfinished),
   // the queue lets go of its wake-up.
@@ -302,11 +316,12 @@ asio::awaitable<void> RemoteSession::input(std::shared_ptr<Link> link, std::shar
   if (!run.is_cancelled()) {
     // A write or resize fails as the channel ends (the server closed it, or
     // the connection went), or the channel refused it. The channel is asked to
-    // close and the reader hears how it ended: it ends the terminal (the tab
-    // shows it) or reports the loss for a reconnect. Cancelling the reader
-    // here made the server's end look like one of ours, and the terminal
-    // never ended.
+    // close; the reader still reads the end already on its way (the exit
+    // status), and is stopped after a moment if none comes: then it ends the
+    // terminal, or reports the loss for a reconnect when the connection went.
     log::logger("korvane_core::session")->info("a terminal's input stopped: its channel took no more");
+    *gave_up = true;
+    cancel_after(run, kInputEndGrace);
   }
   ch->close();
 }

@@ -141,8 +141,11 @@ private:
   void start_link(const std::shared_ptr<Link>& link, std::shared_ptr<ShellChannel> channel);
   // The terminal leaves the session as a closed tab's does.
   void take_attachment(const RecordId& terminal);
-  asio::awaitable<void> pump(std::shared_ptr<Link> link, std::shared_ptr<ShellChannel> ch, Cancel run);
-  asio::awaitable<void> input(std::shared_ptr<Link> link, std::shared_ptr<ShellChannel> ch, Cancel run);
+  // `gave_up`: set by the input side when the channel took no more (on the strand).
+  asio::awaitable<void> pump(std::shared_ptr<Link> link, std::shared_ptr<ShellChannel> ch, Cancel run,
+                             std::shared_ptr<bool> gave_up);
+  asio::awaitable<void> input(std::shared_ptr<Link> link, std::shared_ptr<ShellChannel> ch, Cancel run,
+                              std::shared_ptr<bool> gave_up);
   asio::awaitable<void> drive();
   asio::awaitable<void> watch_end(std::shared_ptr<SessionTransport> t);
   asio::awaitable<void> probe(bool start);

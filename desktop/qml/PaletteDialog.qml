@@ -11,7 +11,7 @@ Item {
     MouseArea {
         anchors.fill: parent
         acceptedButtons: Qt.AllButtons
-        onPressed: (m) => { m.accepted = true; root.palette.close() }
+        onPressed: (m) => { m.accepted = true; root.palette.dismiss() }
     }
 
     Rectangle {
@@ -47,7 +47,7 @@ Item {
                     Keys.onDownPressed: (e) => { root.palette.move(1); list.positionViewAtIndex(root.palette.current, ListView.Contain); e.accepted = true }
                     Keys.onReturnPressed: (e) => { root.palette.choose_current(); e.accepted = true }
                     Keys.onEnterPressed: (e) => { root.palette.choose_current(); e.accepted = true }
-                    Keys.onEscapePressed: (e) => { root.palette.close(); e.accepted = true }
+                    Keys.onEscapePressed: (e) => { root.palette.dismiss(); e.accepted = true }
                     Text { anchors.fill: parent; visible: parent.text.length === 0; text: root.palette.placeholder
                            textFormat: Text.PlainText; color: root.roles.caption; font.pixelSize: 14 }
                 }
@@ -111,7 +111,7 @@ Item {
                     Accessible.role: Accessible.Button
                     Accessible.name: text
                     Text { id: cancelText; anchors.centerIn: parent; text: parent.text; textFormat: Text.PlainText; color: root.roles.text }
-                    MouseArea { anchors.fill: parent; onClicked: root.palette.close() }
+                    MouseArea { anchors.fill: parent; onClicked: root.palette.dismiss() }
                 }
             }
         }

@@ -63,12 +63,11 @@ Rectangle {
                 Row {
                     anchors { verticalCenter: parent.verticalCenter; left: parent.left; leftMargin: 10 }
                     spacing: 10
-                    Rectangle {
+                    SectionIcon {
+                        objectName: modelData.id + "-icon"
                         anchors.verticalCenter: parent.verticalCenter
-                        width: 16; height: 16; radius: 3
-                        color: "transparent"
-                        border.width: 1.5
-                        border.color: modelData.active ? root.roles.active : root.roles.text_muted
+                        section: modelData.id
+                        colour: modelData.active ? root.roles.active : root.roles.text_muted
                     }
                     Text {
                         anchors.verticalCenter: parent.verticalCenter
@@ -76,6 +75,27 @@ Rectangle {
                         textFormat: Text.PlainText
                         color: root.roles.text
                         font.pixelSize: 14
+                    }
+                    // The sessions that wait for the user, by count.
+                    Rectangle {
+                        objectName: modelData.id === "nav-sessions" ? "nav-sessions-badge" : ""
+                        anchors.verticalCenter: parent.verticalCenter
+                        visible: modelData.id === "nav-sessions" && root.sessionsPage !== null
+                                 && root.sessionsPage.needsYouBadge !== ""
+                        property string text: visible ? root.sessionsPage.needsYouBadge : ""
+                        width: Math.max(20, badgeText.implicitWidth + 12)
+                        height: 20
+                        radius: 10
+                        color: root.roles.active
+                        Text {
+                            id: badgeText
+                            anchors.centerIn: parent
+                            text: parent.text
+                            textFormat: Text.PlainText
+                            color: root.roles.on_accent
+                            font.pixelSize: 11
+                            font.weight: Font.DemiBold
+                        }
                     }
                     Text {
                         objectName: modelData.id === "nav-tunnels" ? "nav-tunnels-active" : ""

@@ -1,7 +1,9 @@
 import QtQuick
 
-// A session status: a dot and its text. Progress for connecting, attention for
-// reconnecting and waiting, neutral otherwise.
+// A session status: a dot, read out as its text; the text is shown only while
+// the session waits for the user (`everyWord`: always, as the tab strip has it).
+// Progress for connecting (a square dot), attention for reconnecting and
+// waiting, neutral otherwise.
 Row {
     id: root
     required property QtObject shell
@@ -14,13 +16,16 @@ Row {
     property real maxWidth: 0
     // Past maxWidth the text goes instead of being cut: a word cut short reads as another.
     property bool wholeText: false
+    property bool everyWord: false
     readonly property real textRoom: maxWidth > 0 ? Math.max(0, maxWidth - 8 - spacing) : Infinity
     spacing: 6
     Accessible.role: Accessible.StaticText
     Accessible.name: text
     Rectangle {
         anchors.verticalCenter: parent.verticalCenter
-        width: 8; height: 8; radius: 4
+        width: 7; height: 7; radius: root.status === 3 ? 0 : 3.5
+        border.width: 1
+        border.color: color
         color: root.status === 3 ? root.roles.running
              : (root.status === 4 || root.status === 6) ? root.roles.active
              : root.roles.text
@@ -28,7 +33,7 @@ Row {
     Text {
         objectName: root.objectName !== "" ? root.objectName + "-word" : ""
         anchors.verticalCenter: parent.verticalCenter
-        visible: !root.wholeText || implicitWidth <= root.textRoom
+        visible: (root.everyWord || root.status === 6) && (!root.wholeText || implicitWidth <= root.textRoom)
         width: Math.min(implicitWidth, root.textRoom)
         elide: Text.ElideRight
         text: root.text

@@ -277,6 +277,17 @@ Item {
                                   margins: 2 }
                         clip: true
                         Component.onCompleted: if (root.panes) root.panes.place(frame.modelData, slot, frame.active)
+                        // Files dropped from another program: the first image goes into the session.
+                        DropArea {
+                            objectName: "terminal-drop"
+                            anchors.fill: parent
+                            keys: ["text/uri-list"]
+                            onDropped: (drop) => {
+                                if (!root.imageSender || !drop.hasUrls) return
+                                root.imageSender.drop_on(frame.modelData, drop.urls)
+                                drop.accept(Qt.CopyAction)
+                            }
+                        }
                     }
                 }
             }

@@ -62,11 +62,45 @@ Rectangle {
         color: root.roles.line
     }
 
+    // The app menu: the icon and the name; it opens the menu bar's menus, drawn selected while one is open.
+    LayoutButton {
+        id: appMenu
+        objectName: "menu"
+        shell: root.shell
+        readonly property QtObject menus: root.workspace ? root.workspace.menuBar : null
+        anchors { left: parent.left; leftMargin: 8; verticalCenter: parent.verticalCenter }
+        height: 32
+        width: appRow.implicitWidth + 16
+        text: ""
+        selected: menus !== null && menus.open
+        enabled: menus !== null
+        Accessible.name: root.shell.tr("menu.open")
+        Row {
+            id: appRow
+            anchors.centerIn: parent
+            spacing: 6
+            Image { anchors.verticalCenter: parent.verticalCenter; width: 22; height: 22
+                    source: "qrc:/Korvane/icons/korvane.png"; sourceSize: Qt.size(44, 44); smooth: true }
+            Text { anchors.verticalCenter: parent.verticalCenter; text: "Korvane"; textFormat: Text.PlainText
+                   font.family: "Space Grotesk"; font.pixelSize: 16; font.weight: Font.Bold; color: root.roles.text }
+        }
+        ToolTip {
+            visible: appMenu.hovered
+            delay: 500
+            text: appMenu.Accessible.name
+            contentItem: Text { objectName: "menu-tip"; text: appMenu.Accessible.name
+                                textFormat: Text.PlainText; color: root.roles.text; font.pixelSize: 12 }
+            background: Rectangle { radius: 4; color: root.roles.raised; border.color: root.roles.line_strong }
+        }
+        // As a click on the bar's first title: the menu opens whoever has the keys.
+        onClicked: if (menus) { if (menus.open) menus.close(); else menus.open_menu(0, 0) }
+    }
+
     LayoutButton {
         id: toggle
         objectName: "toggle-sidebar"
         shell: root.shell
-        anchors { left: parent.left; leftMargin: 8; verticalCenter: parent.verticalCenter }
+        anchors { left: appMenu.right; leftMargin: 6; verticalCenter: parent.verticalCenter }
         width: 32; height: 32
         // A window with its side panel, drawn: a "«" beside the strip's "‹"
         // read as a second pair of scroll arrows.
@@ -79,7 +113,21 @@ Rectangle {
                         color: root.roles.text_muted }
         }
         Accessible.name: root.shell.tr(root.layout.sidebarCollapsed ? "sidebar.expand" : "sidebar.collapse")
-        onClicked: root.layout.toggle_sidebar()
+        ToolTip {
+            visible: toggle.hovered
+            delay: 500
+            text: toggle.Accessible.name
+            contentItem: Text { objectName: "toggle-sidebar-tip"; text: toggle.Accessible.name
+                                textFormat: Text.PlainText; color: root.roles.text; font.pixelSize: 12 }
+            background: Rectangle { radius: 4; color: root.roles.raised; border.color: root.roles.line_strong }
+        }
+        // The keys leave a sidebar that goes out of sight; elsewhere they stay where they are.
+        function focusInSidebar() {
+            for (let it = Window.activeFocusItem; it; it = it.parent)
+                if (it.objectName === "workspace-sidebar") return true
+            return false
+        }
+        onClicked: root.layout.toggle_sidebar(focusInSidebar())
     }
 
     // More tabs than fit: the strip scrolls (wheel or the arrows at its ends)
@@ -296,6 +344,7 @@ Rectangle {
                         // Inside the tab, left of its buttons; the word whole or not at all.
                         maxWidth: parent.width
                         wholeText: true
+                        everyWord: true
                     }
                 }
                 MouseArea {

@@ -218,6 +218,22 @@ Rectangle {
         properties: () => ({ flow: Qt.binding(() => root.settings.erase), roles: Qt.binding(() => root.roles) })
     }
 
+    // Where the keys were before the palette opened: left without a choice,
+    // it gives them back there (else the terminal takes them).
+    property Item focusBeforePalette: null
+    Connections {
+        target: root.Window.window
+        function onActiveFocusItemChanged() {
+            if (!paletteSlot.shown) root.focusBeforePalette = root.Window.activeFocusItem
+        }
+    }
+    Connections {
+        target: root.palette
+        function onDismissed() {
+            const back = root.focusBeforePalette
+            if (back) Qt.callLater(() => { if (back.visible) back.forceActiveFocus() })
+        }
+    }
     // The search palette over the window; a press outside closes it.
     PageSlot {
         id: paletteSlot

@@ -254,9 +254,13 @@ TEST(CommandPalette, TheNewSessionChooserDialsOrOpensAShell) {
   ASSERT_EQ(f.ws->tabs().size(), 3u);
   EXPECT_EQ(f.ws->active_tab(), 2u);
   EXPECT_EQ(f.ws->tabs()[2].title, f.ws->tabs()[1].title + " \u00b7 2");
-  // A click on the host in the list still shows its first tab.
+  // A click on the host in the list stays on its tab shown; from another
+  // tab it shows the host's last live tab.
   f.ws->terminals().select_host(QString::fromStdString(berlin.id.to_string()));
-  EXPECT_EQ(f.ws->active_tab(), 1u);
+  EXPECT_EQ(f.ws->active_tab(), 2u);
+  f.ws->activate_tab(0);
+  f.ws->terminals().select_host(QString::fromStdString(berlin.id.to_string()));
+  EXPECT_EQ(f.ws->active_tab(), 2u);
   EXPECT_EQ(f.sessions.opened.size(), 2u);
 
   // The global search keeps its own placeholder after the chooser.

@@ -145,6 +145,11 @@ TEST(HostSections, OtherHostsLastWithUnknownGroupAndUnsupported) {
   EXPECT_EQ(s[4].index, b.groups.size());
   EXPECT_EQ(s[4].entries, (std::vector<std::size_t>{4, 5, 6}));
   EXPECT_EQ(section_title(Language::English, s[4], b.groups), "Other hosts");
+  // The sidebar heads each group by its own name, not its path.
+  std::vector<std::string> headings;
+  for (const auto& r : sidebar_rows(Language::English, b.hosts, b.groups, b.filter("")))
+    if (r.kind == SidebarRow::heading) headings.push_back(r.title);
+  EXPECT_EQ(headings, (std::vector<std::string>{"Servers", "Berlin", "Lab", "Lab", "Other hosts"}));
 }
 
 TEST(HostSections, EmptyStateKeys) {

@@ -11,6 +11,8 @@
 #include "desktop/workspace/frame/workspace_layout.h"
 #include "desktop/workspace/hosts/host_list_page.h"
 #include "desktop/workspace/media/image_sender.h"
+
+#include <QUrl>
 #include "desktop/workspace/terminals/terminal_tabs.h"
 #include "testsupport/testsupport.h"
 #include "desktop/ui/workspace_pages.h"
@@ -138,6 +140,35 @@ TEST(ImageChooser, TheChosenImageGoesToTheTabsSessionUnderTheWait) {
   EXPECT_EQ(f.sent.size(), 2u);
   f.answer(std::unexpected(CodedError::core(ErrorCode::cancelled)));
   EXPECT_EQ(f.ws->wait_count(), 0u);
+}
+
+TEST(ImageDrop, ImageNamesByTheirExtension) {
+  struct Case {
+    const char* name;
+    bool image;
+  } cases[] = {{"shot.PNG", true}, {"a.jpeg", true}, {"a.b.webp", true}, {"x.Gif", true}, {"y.jpg", true},
+               {"notes.txt", false}, {".png", false}, {"..", false}, {"png", false}, {"a.png.txt", false},
+               {"a.", false}, {".hidden.png", true}};
+  for (const auto& c : cases) EXPECT_EQ(image_name(fs::path("/d") / c.name), c.image) << c.name;
+}
+
+// Files dropped on a terminal: the first image among them goes into the
+// tab's session; without an image the notice says which files it takes.
+TEST(ImageDrop, TheFirstImageDroppedIsSentAndOtherFilesAreRefused) {
+  Fixture f;
+  const auto key = f.open_tab("s-1");
+  const auto url = [&](const char* name) { return QVariant(QUrl::fromLocalFile(QString::fromStdString((f.dir.path() / name).string()))); };
+  f.sender->drop_on(key, {url("notes.txt"), url("shot.PNG"), url("b.png")});
+  ASSERT_EQ(f.sent.size(), 1u);
+  EXPECT_EQ(f.sent[0].first, "s-1");
+  EXPECT_EQ(f.sent[0].second, f.dir.path() / "shot.PNG");
+  EXPECT_EQ(f.ws->wait_count(), 1u);
+  f.answer(SendImageOutcome{"/r/x.png", SendImageOutcome::Typed::typed});
+  f.sender->drop_on(key, {url(".png")});
+  EXPECT_EQ(f.sent.size(), 1u);
+  EXPECT_EQ(f.ws->layout().notice(), i18n::tr(i18n::Language::English, "terminal.send_image.unsupported"));
+  f.sender->drop_on(key, {});
+  EXPECT_EQ(f.sent.size(), 1u);
 }
 
 // A choice for a tab that closed, or whose session changed, while the chooser

@@ -1,7 +1,9 @@
 #pragma once
 // A stand-in for the core's session calls and a fixture vault for the layout's
 // model and screenshot tests.
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -52,6 +54,14 @@ public:
   void stop_recovery(const std::string& id) override { stopped.push_back(id); }
   bool live(const std::string& id) const override { return !ended.contains(id); }
   void set_broadcast(bool on) override { broadcast = on; }
+  // With `reopen_ok`, new shells on a standing connection are asked for here
+  // (by the session they join) and answered by the test.
+  bool reopen_ok = false;
+  std::vector<std::pair<std::string, std::function<void(std::optional<std::string>)>>> reopens;
+  bool reopen_in_tab(const std::string& id, std::function<void(std::optional<std::string>)> done) override {
+    if (reopen_ok) reopens.emplace_back(id, std::move(done));
+    return reopen_ok;
+  }
 };
 
 struct FixtureVault {

@@ -47,6 +47,28 @@ struct Fixture {
   }
 };
 
+// A host chosen (palette, host list) stays on the tab shown when it is one of
+// the host's; otherwise the host's last live tab comes to the front.
+TEST(WorkspaceLayout, AChosenHostKeepsItsShownTabElseTakesItsLastLiveTab) {
+  Fixture f;
+  f.open(0, "a");
+  f.terminals.new_session_for_host(f.id(0));
+  f.terminals.session_opened(f.host(0).id, "b", "");
+  f.terminals.open_local_shell("l1");
+  ASSERT_EQ(f.ws->tabs().size(), 3u);
+  f.terminals.select_host(f.id(0));
+  EXPECT_EQ(f.ws->tabs()[*f.ws->active_tab()].session_id, "b");
+  f.ws->activate_tab(0);
+  f.terminals.select_host(f.id(0));
+  EXPECT_EQ(f.ws->tabs()[*f.ws->active_tab()].session_id, "a");
+  // The last one ended: the one before it.
+  f.sessions.status["b"] = 0;
+  f.ws->activate_tab(2);
+  f.terminals.select_host(f.id(0));
+  EXPECT_EQ(f.ws->tabs()[*f.ws->active_tab()].session_id, "a");
+  EXPECT_EQ(f.sessions.opened.size(), 2u);
+}
+
 TEST(WorkspaceLayout, HostClickStartsOneAttemptThenATab) {
   Fixture f;
   f.terminals.select_host(f.id(0));
@@ -398,6 +420,41 @@ TEST(WorkspaceLayout, RestoredHostTabsOpenInTheirPlaces) {
   EXPECT_FALSE(p.tabs[2].split_axis);
 }
 
+// Two restored tabs of one host dial once (one host-key question, one
+// password); a refused dial leaves both entries, saved; reopened from the
+// strip, the tab clicked takes the new connection and the other joins it.
+TEST(WorkspaceLayout, AHostsRestoredTabsDialOnceAndARefusalKeepsThem) {
+  Fixture f;
+  f.sessions.reopen_ok = true;
+  f.terminals.restore_host_tab({RecordId::make(), f.host(0).name, f.host(0).id});
+  f.terminals.restore_host_tab({RecordId::make(), "Renamed", f.host(0).id});
+  EXPECT_EQ(f.sessions.opened, std::vector<RecordId>{f.host(0).id});
+  f.terminals.session_cancelled(f.host(0).id);
+  EXPECT_EQ(f.terminals.restored_tabs().size(), 2u);
+  EXPECT_EQ(f.terminals.layout_picture().tabs.size(), 2u);
+  EXPECT_EQ(f.terminals.layout_picture().tabs[1].title, "Renamed");
+
+  f.terminals.reopen_restored_tab(1);
+  EXPECT_EQ(f.sessions.opened.size(), 2u);
+  EXPECT_EQ(f.terminals.restored_tabs().size(), 2u);  // kept until a tab takes its place
+  f.terminals.session_opened(f.host(0).id, "s1", "");
+  ASSERT_EQ(f.ws->tabs().size(), 1u);
+  // The tab clicked took the connection; the other waits for its shell.
+  ASSERT_EQ(f.terminals.restored_tabs().size(), 1u);
+  EXPECT_EQ(f.terminals.restored_tabs()[0].title, f.host(0).name);
+  ASSERT_EQ(f.sessions.reopens.size(), 1u);
+  EXPECT_EQ(f.sessions.reopens[0].first, "s1");
+  f.sessions.reopens[0].second("s2");
+  ASSERT_EQ(f.ws->tabs().size(), 2u);
+  EXPECT_TRUE(f.terminals.restored_tabs().empty());
+  std::vector<std::string> titles;
+  for (const auto& t : f.terminals.layout_picture().tabs) titles.push_back(t.title);
+  ASSERT_EQ(titles.size(), 2u);
+  EXPECT_TRUE(titles[0].starts_with(f.host(0).name)) << titles[0];
+  EXPECT_EQ(titles[1], "Renamed");
+  EXPECT_EQ(f.sessions.opened.size(), 2u);  // no third dial
+}
+
 // A tmux tab is saved with its session and comes back attached to it, in its
 // place beside a shell tab of the same host; the saved file keeps the binding.
 TEST(WorkspaceLayout, ARestoredTmuxTabReattachesItsSessionInItsPlace) {
@@ -430,12 +487,14 @@ TEST(WorkspaceLayout, ARestoredTmuxTabReattachesItsSessionInItsPlace) {
     r.mux_binding = t.mux_binding;
     g.terminals.restore_host_tab(std::move(r));
   }
+  // One dial at a time for the host: its questions are asked once.
   ASSERT_EQ(g.sessions.reopened_tmux.size(), 1u);
   EXPECT_EQ(g.sessions.reopened_tmux[0], std::make_pair(g.host(0).id, key));
-  EXPECT_EQ(g.sessions.opened, std::vector<RecordId>{g.host(0).id});
-  // The shell answers first: it takes the shell's place, not the tmux tab's.
-  g.terminals.session_opened(g.host(0).id, "s2", "");
+  EXPECT_TRUE(g.sessions.opened.empty());
+  // The tmux tab back, the shell's dial follows; it takes the shell's place.
   g.terminals.mux_tab_opened(g.host(0).id, "t2", "build", true, key);
+  EXPECT_EQ(g.sessions.opened, std::vector<RecordId>{g.host(0).id});
+  g.terminals.session_opened(g.host(0).id, "s2", "");
   ASSERT_EQ(g.ws->tabs().size(), 2u);
   auto after = g.terminals.layout_picture();
   ASSERT_EQ(after.tabs.size(), 2u);
@@ -527,7 +586,7 @@ TEST(WorkspaceLayout, SidebarChipClearsWithoutNavigating) {
   f.host_list.set_group_filter(1, {});
   EXPECT_EQ(f.host_list.chip_label().toStdString(), "Other hosts");
   f.host_list.set_group_filter(2, QString::fromStdString(f.vault.groups[3].entry.id.to_string()));
-  EXPECT_EQ(f.host_list.chip_label().toStdString(), "Servers / Lab");  // the path tells the two "Lab" apart
+  EXPECT_EQ(f.host_list.chip_label().toStdString(), "Lab");  // the group's own name, not its path
   f.host_list.clear_group_filter();
   EXPECT_TRUE(f.host_list.chip_label().isEmpty());
   EXPECT_EQ(f.ws->active_tab(), 0u);  // still on the tab
@@ -646,13 +705,19 @@ TEST(WorkspaceLayout, RestoredTabsReconnectWhenClicked) {
   EXPECT_EQ(strip[0].toMap()["kind"].toString(), "restored");
   EXPECT_EQ(strip[0].toMap()["status"].toInt(), 0);
   const auto dialled = f.sessions.opened.size();  // the start's own dials
+  f.terminals.reopen_restored_tab(0);  // while the start's dial is out: no second one
+  EXPECT_EQ(f.sessions.opened.size(), dialled);
+  f.terminals.session_cancelled(f.host(0).id);  // its question refused
   f.terminals.reopen_restored_tab(0);
   ASSERT_EQ(f.sessions.opened.size(), dialled + 1);
   EXPECT_EQ(f.sessions.opened.back(), f.host(0).id);
   EXPECT_TRUE(f.layout.notice_q().isEmpty());
-  f.terminals.reopen_restored_tab(0);  // its host is no longer saved
+  // The first stays until its tab opens; the second's host is no longer saved.
+  ASSERT_EQ(f.terminals.restored_tabs().size(), 2u);
+  f.terminals.reopen_restored_tab(1);
   EXPECT_FALSE(f.layout.notice_q().isEmpty());
-  EXPECT_TRUE(f.terminals.restored_tabs().empty());
+  ASSERT_EQ(f.terminals.restored_tabs().size(), 1u);
+  EXPECT_EQ(f.terminals.restored_tabs()[0].title, "web-1");
 }
 
 // A notice that stands while the language switches is read in the new one;

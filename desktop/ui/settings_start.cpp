@@ -10,6 +10,7 @@
 #include "desktop/bridge/core_bridge.h"
 #include "desktop/ui/gated_book.h"
 #include "desktop/platform/notifications.h"
+#include "desktop/platform/system_opener.h"
 #include "desktop/bridge/ui_executor.h"
 #include "desktop/ui/shell_model.h"
 #include "desktop/workspace/export/export_backend.h"
@@ -160,10 +161,18 @@ void Startup::start_general_settings() {
   about_ = std::make_unique<st::AboutSection>(
       *workspace_, st::this_build(),
       [ws = QPointer<workspace::Workspace>(workspace_.get())](const std::string& url) {
-        if (QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode)) || !ws) return;
-        ws->set_notice(i18n::LocalText([url](i18n::Language l) { return i18n::tr_filled(l, "support.open_failed", "{url}", url); }));
-        ws->set_notice_action(i18n::LocalText::of("support.copy_address"), [url] {
-          QGuiApplication::clipboard()->setText(QString::fromStdString(url), QClipboard::Clipboard);
+        auto tell = [ws, url] {
+          if (!ws) return;
+          ws->set_notice(i18n::LocalText([url](i18n::Language l) { return i18n::tr_filled(l, "support.open_failed", "{url}", url); }));
+          ws->set_notice_action(i18n::LocalText::of("support.copy_address"), [url] {
+            QGuiApplication::clipboard()->setText(QString::fromStdString(url), QClipboard::Clipboard);
+          });
+          ws->notify();  // told later than the click, when the opener has ended
+        };
+        // The opener's exit code tells whether a browser took the address; without
+        // the opener, Qt's own search ($BROWSER and the known browsers).
+        platform::run_system_opener(url, [tell, url](const std::string&, std::optional<int> code) {
+          if (code || !QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode))) tell();
         });
       },
       [] {

@@ -362,6 +362,48 @@ TEST(SshSession, AChannelThatEndsAsAResizeGoesOutStillEndsItsTerminal) {
   });
 }
 
+// A channel that takes no more input and whose close is never answered (a
+// server that hangs on it): the terminal still ends once the reader has
+// waited a moment for the channel's end, and the connection goes on.
+class DeafChannel final : public ShellChannel {
+public:
+  explicit DeafChannel(std::shared_ptr<ShellChannel> inner) : inner_(std::move(inner)) {}
+  asio::awaitable<std::optional<ShellMessage>> next(Cancel cancel) override { co_return co_await inner_->next(cancel); }
+  asio::awaitable<Expected<void, ssh::SshError>> write(std::span<const std::uint8_t>, Cancel) override {
+    co_return std::unexpected(ssh::SshError::of(ssh::SshErrorKind::Unsupported));
+  }
+  Expected<void, ssh::SshError> window_change(std::uint32_t cols, std::uint32_t rows, std::uint32_t w,
+                                              std::uint32_t h) override {
+    return inner_->window_change(cols, rows, w, h);
+  }
+  void close() override {}
+
+private:
+  std::shared_ptr<ShellChannel> inner_;
+};
+
+TEST(SshSession, AFailedWriteEndsItsTerminalThoughTheChannelsCloseIsNotAnswered) {
+  with_session([](Remote& env, const OpenedTerminal& session, TcpRelay&, Sshd&) -> asio::awaitable<void> {
+    ChannelWrap wrap = [](std::shared_ptr<ShellChannel> inner, std::shared_ptr<TerminalLink>,
+                          Cancel) -> asio::awaitable<Result<std::shared_ptr<ShellChannel>>> {
+      co_return std::shared_ptr<ShellChannel>(std::make_shared<DeafChannel>(std::move(inner)));
+    };
+    TerminalSettings settings;
+    settings.size = {80, 24, 9, 18};
+    auto opened = co_await env.service->add_command_terminal(session.session, "echo up; exec sleep 60", settings, wrap);
+    EXPECT_TRUE(opened) << (opened ? "" : opened.error().key);
+    if (!opened) co_return;
+    EventLog log(*opened->link);
+    EXPECT_TRUE(co_await screen_shows(*opened->link, "up"));
+    EXPECT_TRUE(env.service->write_input(opened->attachment, "x", false));
+    EXPECT_TRUE(co_await eventually([&] { return env.service->ended(opened->attachment); }, 10s));
+    EXPECT_FALSE(log.of<term::event::ProcessExit>().empty());
+    // The other terminal and the connection go on.
+    EXPECT_TRUE(co_await connected(env, session.session));
+    EXPECT_FALSE(env.service->ended(session.attachment));
+  });
+}
+
 TEST(SshSession, CutConnectionRecoversWithBanner) {
   with_session([](Remote& env, const OpenedTerminal& session, TcpRelay& relay, Sshd& sshd) -> asio::awaitable<void> {
     const OpenedTerminal* opened = &session;

@@ -595,10 +595,18 @@ std::vector<std::string> marked_sections(const Look& l) {
   constexpr unsigned accent = 0xE6F03C;  // the dark theme's "active" role
   std::vector<std::string> out;
   for (const char* id : {"hosts", "nav-sessions", "nav-files", "nav-keys", "nav-snippets", "nav-tunnels"}) {
-    const auto* it = l.find(id, "workspace-sections");
+    // The icon alone: the Sessions badge is drawn in the accent too.
+    const auto* it = l.find(std::string(id) + "-icon", "workspace-sections");
+    if (!it) it = l.find(id, "workspace-sections");
     if (!it || !it->visible) continue;
     auto px = World::get().input().pixels(l.wx + int(it->x), l.wy + int(it->y), int(it->w), int(it->h));
-    if (std::count(px.begin(), px.end(), accent) > 8) out.push_back(id);
+    // A stroke of an icon seldom covers a whole pixel: mostly covered ones count.
+    const auto near = [](unsigned c) {
+      for (int shift : {16, 8, 0})
+        if (std::abs(int((c >> shift) & 0xFF) - int((accent >> shift) & 0xFF)) > 64) return false;
+      return true;
+    };
+    if (std::count_if(px.begin(), px.end(), near) > 8) out.push_back(id);
   }
   return out;
 }

@@ -221,6 +221,15 @@ bool HostSteps::sign_in_to_plain_shell(const std::string& name, int port) {
   return add_host(name, port) && trust_key() && give_password() && plain_shell();
 }
 
+std::optional<Look> HostSteps::saved_host_beside_a_local_tab(const std::string& name) {
+  if (!add_host(name, World::get().relay().port(), false)) return std::nullopt;
+  auto list = p.wait([](const Look& l) { return l.shown("new-session") && !l.shown("edit-host"); }, "the host saved", 60s);
+  if (!list) return std::nullopt;
+  p.new_local_tab(*list);
+  if (!p.wait_prompt(60s)) return std::nullopt;
+  return p.wait([](const Look& l) { return l.shown("host-search"); }, "the sidebar's host search");
+}
+
 bool HostSteps::connect_again() {
   auto button = [](const Look& m) -> const Item* {
     for (const auto* i : m.starting("connect-"))

@@ -105,6 +105,9 @@ struct HostSteps {
   // "+", the saved host typed and taken, its questions answered (its key when
   // asked, the password): a new tab with the server's shell, the keys on it.
   bool dial_from_chooser(const std::string& host);
+  // A host saved without connecting, then a local tab: the look once the
+  // sidebar shows its host search beside the tab.
+  std::optional<Look> saved_host_beside_a_local_tab(const std::string& name);
 };
 
 // A login user of a server of the journey's own, which reads the user's own

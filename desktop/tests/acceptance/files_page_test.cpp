@@ -368,7 +368,7 @@ TEST_F(FilesPage, AHostConnectedFromThePageIsBrowsedAndGoesStaleWhileItReconnect
   HostSteps steps{p, far};
   for (const auto& [name, port] : {std::pair{"far-browse", World::get().relay().port()}, std::pair{"elsewhere", 9}}) {
     ASSERT_TRUE(steps.add_host(name, port, false)) << p.report();
-    ASSERT_TRUE(p.wait([&](const Look& l) { return l.text("saved-hosts-title") == std::string(name) + " is saved."; },
+    ASSERT_TRUE(p.wait([&](const Look& l) { return l.text("saved-hosts-title") == std::string(name) + " saved"; },
                        std::string(name) + " saved"))
         << p.report();
   }

@@ -101,7 +101,7 @@ TEST_F(HostChangedElsewhere, TheEditorsSaveAsksAndEachAnswerDoesWhatItSays) {
   {
     HostSteps steps{a, far};
     ASSERT_TRUE(steps.add_host("web", World::get().sshd().port(), false)) << a.report();
-    ASSERT_TRUE(a.wait([](const Look& l) { return l.text("saved-hosts-title") == "web is saved."; }, "saved")) << a.report();
+    ASSERT_TRUE(a.wait([](const Look& l) { return l.text("saved-hosts-title") == "web saved"; }, "saved")) << a.report();
     ASSERT_TRUE(sync_now(a)) << a.report();
   }
   Program b(World::get(), "changed-b", {.home = home_b});

@@ -12,7 +12,7 @@ protected:
   void SetUp() override { KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root"); }
 };
 
-// A host saved in the editor is announced above the list ("web-1 is saved."),
+// A host saved in the editor is announced above the list ("web-1 saved"),
 // and the notice goes by itself after four seconds when nothing hides the host;
 // while the pointer is on the page it waits for it to leave, so the rows never
 // move up under a click.
@@ -25,7 +25,7 @@ TEST_F(HostList, ASavedHostIsAnnouncedForFourSeconds) {
                      "the saved-hosts notice");
   ASSERT_TRUE(told) << p.report();
   const auto at = std::chrono::steady_clock::now();
-  EXPECT_EQ(told->text("saved-hosts-title"), "web-1 is saved.");
+  EXPECT_EQ(told->text("saved-hosts-title"), "web-1 saved");
   EXPECT_FALSE(told->shown("saved-hosts-show"));  // nothing hidden, nothing to show
   p.screenshot("saved-notice");
   // Away from the page, it goes after its four seconds.
@@ -75,7 +75,7 @@ TEST_F(HostList, TheNoticeWaitsForThePointerToLeaveBeforeTheRowsMove) {
   auto second = p.wait([&](const Look& l) { return l.shown("saved-hosts-notice") && last_connect(l) && last_connect(l) != connect(l); },
                        "the second notice and both rows");
   ASSERT_TRUE(second) << p.report();
-  EXPECT_EQ(second->text("saved-hosts-title"), "web-h2 is saved.");
+  EXPECT_EQ(second->text("saved-hosts-title"), "web-h2 saved");
   p.hover(*last_connect(*second));
   std::this_thread::sleep_for(5s);
   auto held = p.wait([&](const Look& l) { return l.shown("saved-hosts-notice") && last_connect(l); }, "still held");
@@ -115,7 +115,7 @@ TEST_F(HostList, AHostTheSearchHidesIsShownFromTheNotice) {
   ASSERT_TRUE(steps.add_host("db-hidden", World::get().sshd().port(), false)) << p.report();
   auto told = p.wait([](const Look& l) { return l.shown("saved-hosts-show"); }, "the notice with Show");
   ASSERT_TRUE(told) << p.report();
-  EXPECT_EQ(told->text("saved-hosts-title"), "db-hidden is saved.");
+  EXPECT_EQ(told->text("saved-hosts-title"), "db-hidden saved");
   EXPECT_EQ(told->text("saved-hosts-detail"), "The host is outside your search.");
   EXPECT_EQ(names(*told), std::vector<std::string>{"web-seen"});
   p.click(*told, "saved-hosts-show");

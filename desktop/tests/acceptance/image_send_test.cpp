@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "desktop/tests/acceptance/far_side.h"
+#include "desktop/tests/acceptance/xdnd_source.h"
 
 namespace korvane::acceptance {
 namespace {
@@ -99,6 +100,48 @@ TEST_F(ImageSend, TheStrippedImageReachesTheServerAndItsPathWaitsAtThePrompt) {
   EXPECT_EQ(p.quit(), 0) << p.report();
   EXPECT_EQ(p.qml_warnings(), "");
   fs::remove(remote);
+}
+
+// Files dragged from another program onto the terminal: without an image
+// among them the notice says so and nothing is sent; with one, the first
+// image goes to the server and its path waits at the prompt.
+TEST_F(ImageSend, FilesDroppedOnTheTerminalSendTheFirstImage) {
+  RemoteUser far;
+  Program p(World::get(), "image-drop");
+  HostSteps steps{p, far};
+  ASSERT_TRUE(steps.add_host("far-drop", World::get().relay().port()) && steps.trust_key() && steps.give_password())
+      << p.report();
+  auto shell = p.wait_prompt(60s);
+  ASSERT_TRUE(shell) << p.report();
+  const auto home = p.home()->path();
+  ts::write_file(home / "notes.txt", "not a picture");
+  ts::write_file(home / ".png", "hidden, no extension");
+  const auto photo = home / "shot.PNG";
+  ASSERT_EQ(ts::run({"/usr/bin/convert", "-size", "40x30", "xc:red", "png:" + photo.string()}).status, 0);
+  const auto uri = [](const fs::path& f) { return "file://" + f.string() + "\r\n"; };
+
+  XdndSource source(World::get().x().display());
+  const Item* drop = shell->find("terminal-drop");
+  ASSERT_TRUE(drop) << p.report();
+  auto refused = source.drop(shell->window, shell->wx + drop->cx(), shell->wy + drop->cy(), uri(home / ".png"));
+  EXPECT_TRUE(refused.accepted && refused.finished) << refused.trace;
+  auto told = p.wait([](const Look& l) { return l.text("workspace-notice-text") == "This image type is not supported."; },
+                     "the notice that only images are sent");
+  EXPECT_TRUE(told) << p.report();
+
+  auto r = source.drop(shell->window, shell->wx + drop->cx(), shell->wy + drop->cy(), uri(home / "notes.txt") + uri(photo));
+  EXPECT_TRUE(r.accepted && r.sent && r.finished) << r.trace;
+  auto sent = p.wait([](const Look& l) { return l.text("workspace-notice-text").starts_with("Image sent to "); },
+                     "the sent notice", 60s);
+  ASSERT_TRUE(sent) << p.report();
+  p.screenshot("image-dropped");
+  const std::string remote = sent->text("workspace-notice-text").substr(std::string("Image sent to ").size());
+  EXPECT_TRUE(ts::wait_until([&] { return fs::exists(remote) && fs::file_size(remote) > 0; }, 10s)) << remote;
+  EXPECT_TRUE(p.wait([&](const Look& l) {
+    const Item* f = l.focus_item();
+    return f && f->name == "terminal" && f->text.find("kv$ " + remote) != std::string::npos;
+  }, "the path at the remote prompt")) << p.report();
+  EXPECT_EQ(p.qml_warnings(), "");
 }
 
 }  // namespace

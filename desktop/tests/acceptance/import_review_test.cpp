@@ -175,7 +175,7 @@ TEST_F(ImportReview, RoutesNameTheirJumpHostsOneToNowhereIsLeftOutAndAChangeIsMa
   EXPECT_EQ(review->text("import-hosts-count"), "Hosts in preview · 2");
   p.screenshot("import-routes");
   p.click(*review, "apply-import");
-  auto told = saved_notice(p, "2 hosts are saved.");
+  auto told = saved_notice(p, "2 hosts saved");
   ASSERT_TRUE(told) << p.report();
   EXPECT_EQ(told->text("workspace-notice-text"), "Imported 2 records.");
   EXPECT_TRUE(host_id(*told, "lost").empty());
@@ -220,7 +220,7 @@ TEST_F(ImportReview, RoutesNameTheirJumpHostsOneToNowhereIsLeftOutAndAChangeIsMa
   auto taken = p.wait([](const Look& l) { return l.shown("apply-import") && !l.shown("import-hint"); }, "the change taken");
   ASSERT_TRUE(taken) << p.report();
   p.click(*taken, "apply-import");
-  auto moved = saved_notice(p, "inner is saved.");
+  auto moved = saved_notice(p, "inner saved");
   ASSERT_TRUE(moved) << p.report();
   EXPECT_NE(moved->text("host-endpoint-" + inner).find("localhost"), std::string::npos) << p.report();
   EXPECT_EQ(p.qml_warnings(), "");
@@ -331,7 +331,7 @@ TEST_F(ImportReview, AKeyHeldHereBecomesTheTargetAndItsPrivatePartWaitsForTheWor
   EXPECT_LE(cancel->y + cancel->h, asking->wh) << "Cancel below the window's edge";
   p.screenshot("import-recovery-on-the-page");
   ASSERT_TRUE(answer_keys_recovery(p, *asking)) << p.report();
-  auto told = saved_notice(p, "held-key-host is saved.");
+  auto told = saved_notice(p, "held-key-host saved");
   ASSERT_TRUE(told) << p.report();
 
   // One key, whole now, the host's.

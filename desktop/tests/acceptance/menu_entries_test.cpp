@@ -576,6 +576,51 @@ TEST_F(MenuEntries, ASupportLinkWithoutABrowserIsToldWithItsAddress) {
   EXPECT_EQ(p.qml_warnings(), "");
 }
 
+// An opener that is there but finds no browser (xdg-open's "no tool" code):
+// Report a bug says so too, with the address to copy.
+TEST_F(MenuEntries, ASupportLinkWhoseOpenerFailsIsToldWithItsAddress) {
+  ts::TempDir bin("kv-opener");
+  const auto stub = bin.path() / "xdg-open";
+  ts::write_file(stub, "#!/bin/sh\necho 'xdg-open: no method available for opening' >&2\nexit 3\n");
+  fs::permissions(stub, fs::perms::owner_all);
+  Program p(World::get(), "menu-help-opener-fails", {.env = {"PATH=" + bin.path().string() + ":/usr/sbin:/sbin"}});
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("new-session"); }, "the workspace", 60s)) << p.report();
+  ASSERT_TRUE(choose(p, 4, "support.report_bug")) << p.report();
+  const std::string url = std::string(support::kSupportPage) + "?lang=en&category=bug";
+  auto told = p.wait([](const Look& l) { return l.shown("workspace-notice") && l.shown("workspace-notice-action"); },
+                     "the notice that the opener failed");
+  ASSERT_TRUE(told) << p.report();
+  p.screenshot("support-opener-fails");
+  EXPECT_EQ(told->text("workspace-notice-text"), "No web browser could open " + url + ". Copy the address into one.");
+  p.click(*told, "workspace-notice-action");
+  EXPECT_TRUE(ts::wait_until([&] { return clipboard_text() == url; }, 10s)) << clipboard_text();
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// The top bar's app menu button ("Korvane", "App menu"): a click opens the
+// menu bar's first menu and the button is drawn selected; a second click
+// closes it.
+TEST_F(MenuEntries, TheAppMenuButtonOpensAndClosesTheMenu) {
+  Program p(World::get(), "menu-app-button");
+  auto start = p.wait([](const Look& l) { return l.shown("new-session") && l.shown("menu"); }, "the top bar", 60s);
+  ASSERT_TRUE(start) << p.report();
+  const Item* button = start->find("menu");
+  const Item* toggle = start->find("toggle-sidebar");
+  ASSERT_TRUE(button && toggle);
+  EXPECT_LT(button->x + button->w, toggle->x + 0.5) << "the app button first, then the sidebar toggle";
+  p.hover(*button);
+  auto tip = p.wait([](const Look& l) { return l.shown("menu-tip"); }, "the button's tip");
+  ASSERT_TRUE(tip) << p.report();
+  EXPECT_EQ(tip->text("menu-tip"), "App menu");
+  p.click(*tip, "menu");
+  auto open = p.wait([](const Look& l) { return l.shown("app-menu") && l.shown("menu.file.new_host"); }, "the File menu open");
+  ASSERT_TRUE(open) << p.report();
+  p.screenshot("app-menu-open");
+  p.click(*open, "menu");
+  EXPECT_TRUE(p.wait([](const Look& l) { return !l.shown("app-menu"); }, "the menu closed")) << p.report();
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
 // File → New host opens an empty editor; its Cancel leaves it.
 TEST_F(MenuEntries, NewHostOpensTheEditor) {
   Program p(World::get(), "menu-new-host");

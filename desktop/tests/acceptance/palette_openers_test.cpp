@@ -165,5 +165,32 @@ TEST_F(PaletteOpeners, TheSearchFindsATabByTheWordsOfItsTitle) {
   }, "the tab chosen")) << p.report();
 }
 
+// The palette left with Escape or its Cancel gives the keys back to where
+// they were (the sidebar's host search), not to the terminal.
+TEST_F(PaletteOpeners, LeftWithoutAChoiceThePaletteGivesTheKeysBack) {
+  RemoteUser far;
+  Program p(World::get(), "palette-focus");
+  HostSteps steps{p, far};
+  auto search = steps.saved_host_beside_a_local_tab("far-focus");
+  ASSERT_TRUE(search) << p.report();
+  p.click(*search, "host-search");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.focused("host-search"); }, "the search focused")) << p.report();
+  p.type("far");
+  for (const char* leave : {"Escape", "dismiss-search"}) {
+    p.click(*p.look(), "workspace-search");
+    auto open = p.wait([](const Look& l) { return l.focused("palette-search"); }, "the palette");
+    ASSERT_TRUE(open) << p.report();
+    if (std::string(leave) == "Escape") p.key("Escape");
+    else p.click(*open, leave);
+    auto back = p.wait([](const Look& l) { return !l.shown("palette-search") && l.focused("host-search"); },
+                       std::string("the keys back in the search after ") + leave);
+    ASSERT_TRUE(back) << p.report();
+  }
+  // Typed on, the search has both parts.
+  p.type("-focus");
+  EXPECT_TRUE(p.wait([](const Look& l) { return l.text("host-search") == "far-focus"; }, "the search typed on")) << p.report();
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
 }  // namespace
 }  // namespace korvane::acceptance

@@ -25,6 +25,19 @@ int prompts(const Look& l) {
   return n;
 }
 
+// The titles of the last run's tabs the strip still holds for reopening.
+std::vector<std::string> restored_titles(const Look& l) {
+  std::vector<std::string> out;
+  for (const auto* t : l.starting("restored-"))
+    if (t->visible && t->name.ends_with("-title")) out.push_back(t->text);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool key_question(const Look& l) {
+  return l.shown("prompt-dialog") && l.shown("dialog-button-2") && l.text("dialog-title").starts_with("First connection");
+}
+
 // A tab clicked as a user does: scrolled into the strip's view first.
 void click_tab(Program& p, const std::string& key) {
   for (int i = 0; i < 12; ++i) {
@@ -243,6 +256,93 @@ TEST_F(Restart, ASplitComesBackWithItsPanesWhereTheyWere) {
   const auto left = key_of(left_title), right = key_of(right_title);
   ASSERT_FALSE(left.empty() || right.empty()) << p.report();
   EXPECT_LT(pane_x(*back, left), pane_x(*back, right)) << left_title << " came back right of " << right_title;
+  EXPECT_EQ(p.qml_warnings(), "");
+  EXPECT_EQ(p.quit(), 0) << p.report();
+}
+
+// Two tabs of one host whose key was trusted only for that time: after a
+// restart the host's key is asked about once for both. Refused, the question
+// leaves both tabs in the strip to reopen, and they are saved again; trusted
+// at the next start, both come back on the one connection, the renamed one
+// with its name.
+TEST_F(Restart, OneKeyQuestionForAHostsTabsAndARefusalKeepsThem) {
+  RemoteUser far;
+  auto home = std::make_shared<Home>();
+  std::string host_title;
+  {
+    Program p(World::get(), "one-question-first", {.home = home});
+    HostSteps steps{p, far};
+    ASSERT_TRUE(steps.add_host("far-q", World::get().relay().port())) << p.report();
+    auto q = p.wait(key_question, "the host-key question");
+    ASSERT_TRUE(q) << p.report();
+    p.click(*q, "dialog-button-1");  // this time only: nothing recorded
+    ASSERT_TRUE(steps.give_password()) << p.report();
+    auto remote = p.wait_prompt(60s);
+    ASSERT_TRUE(remote) << p.report();
+    p.click(*remote, "split-right");
+    auto split = p.wait([](const Look& l) { return l.shown("split-view") && prompts(l) == 2; }, "the host split in two");
+    ASSERT_TRUE(split) << p.report();
+    const auto keys = strip_keys(*split);
+    ASSERT_EQ(keys.size(), 2u);
+    ASSERT_TRUE(rename_tab(p, keys[1], "Renamed")) << p.report();
+    auto named = p.look();
+    ASSERT_TRUE(named);
+    host_title = strip_titles(*named)[0];
+    ASSERT_EQ(strip_titles(*named), (std::vector<std::string>{host_title, "Renamed"}));
+    ASSERT_EQ(p.quit(), 0) << p.report();
+  }
+  std::vector<std::string> both{host_title, "Renamed"};
+  std::sort(both.begin(), both.end());
+  {
+    Program p(World::get(), "one-question-refused", {.home = home});
+    auto q = p.wait(key_question, "the host-key question", 60s);
+    ASSERT_TRUE(q) << p.report();
+    // A press beside the dialog answers nothing; Cancel refuses.
+    p.click(Item{.name = "beside", .x = 4, .y = double(q->wh) - 4, .w = 1, .h = 1});
+    auto still = p.wait(key_question, "the question after a press beside it", 2s);
+    ASSERT_TRUE(still) << p.report();
+    p.click(*still, "dialog-button-0");
+    ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("prompt-dialog"); }, "the question gone")) << p.report();
+    // No second question for the host's other tab.
+    auto again = p.wait(key_question, "a second host-key question", 8s);
+    p.screenshot("one-question-refused");
+    EXPECT_FALSE(again) << "the host's key was asked about again";
+    if (again) p.click(*again, "dialog-button-0");
+    auto kept = p.wait([&](const Look& l) { return !l.shown("prompt-dialog") && restored_titles(l) == both; },
+                       "both tabs kept to reopen");
+    ASSERT_TRUE(kept) << p.report();
+    EXPECT_TRUE(strip_keys(*kept).empty());
+    ASSERT_EQ(p.quit(), 0) << p.report();
+  }
+  Program p(World::get(), "one-question-again", {.home = home});
+  int questions = 0;
+  std::optional<Look> back;
+  auto all_back = [&](const Look& l) {
+    auto titles = strip_titles(l);
+    std::sort(titles.begin(), titles.end());
+    return !l.shown("prompt-dialog") && titles == both && prompts(l) >= 1;
+  };
+  for (int round = 0; round < 6 && !back; ++round) {
+    auto l = p.wait([&](const Look& m) {
+      return all_back(m) || key_question(m) || (m.shown("prompt-dialog") && m.focused("credential"));
+    }, "the tabs back or a question", 60s);
+    ASSERT_TRUE(l) << p.report();
+    if (all_back(*l)) back = l;
+    else if (key_question(*l)) {
+      ++questions;
+      p.click(*l, "dialog-button-2");
+      p.wait([](const Look& m) { return !key_question(m); }, "the question answered");
+    } else {
+      p.type(far.password() + "\n");
+      p.wait([](const Look& m) { return !m.focused("credential"); }, "the password taken");
+    }
+  }
+  ASSERT_TRUE(back) << p.report();
+  p.screenshot("one-question-back");
+  EXPECT_EQ(questions, 1);
+  EXPECT_TRUE(restored_titles(*back).empty());
+  EXPECT_TRUE(p.wait([](const Look& l) { return l.shown("split-view") && prompts(l) == 2; }, "the split with two shells"))
+      << p.report();
   EXPECT_EQ(p.qml_warnings(), "");
   EXPECT_EQ(p.quit(), 0) << p.report();
 }

@@ -63,6 +63,9 @@ TEST(SessionsPage, AWaitingAgentIsAllowedFromTheBarBesideTheRunningAndDetachedSe
   EXPECT_EQ(page->text("sessions-filter-All"), "All 3");
   EXPECT_EQ(page->text("sessions-filter-Tmux"), "tmux 1");
   EXPECT_EQ(page->text("sessions-filter-Herdr"), "Herdr 2");
+  // The sidebar's Sessions button counts the one that waits.
+  EXPECT_TRUE(page->shown("nav-sessions-badge"));
+  EXPECT_EQ(page->text("nav-sessions-badge"), "Needs you: 1");
   // Card names come from escaped keys: nothing of the socket path is left raw.
   for (const auto* card : page->starting("session-card-")) {
     EXPECT_EQ(card->name.find('/'), std::string::npos) << card->name;
@@ -289,6 +292,11 @@ TEST(SessionsPage, AnAgentThatWaitsNotifiesAndItsNotificationAnswersAndOpens) {
   service.invoke(call.id, "approve");
   ASSERT_TRUE(ts::wait_until([&] { return !herdr.sent_keys().empty(); }, 30s, 100ms)) << ts::read_file(herdr.log);
   EXPECT_NE(herdr.sent_keys().front().find("enter"), std::string::npos);
+  // The answer's outcome on the notice line, the page not opened for it.
+  EXPECT_TRUE(p.wait([](const Look& m) {
+    const auto t = m.text("workspace-notice-text");
+    return t == "Sent. The agent continues." || t == "The agent did not react. Open the terminal to check.";
+  }, "the answer's outcome told", 20s)) << p.report();
   EXPECT_TRUE(ts::wait_until([&] { return !herdr.sent("pane.read").empty(); }, 30s, 100ms));
   // Answered, the notification is withdrawn.
   EXPECT_TRUE(ts::wait_until([&] { return service.closed() == std::vector<std::uint32_t>{call.id}; }, 30s, 100ms))

@@ -182,7 +182,7 @@ TEST_F(SignIn, ASavedPasswordDoesNotFollowAChangedPortAndTheEditorSaysSoAndSaves
   // above the rows: Connect is where it stays once the notice is there (the
   // pointer, on the page, holds it).
   auto saved = p.wait([](const Look& v) {
-    return !v.shown("host-port") && v.shown("host-list-page") && v.text("saved-hosts-title") == "far-moved is saved." &&
+    return !v.shown("host-port") && v.shown("host-list-page") && v.text("saved-hosts-title") == "far-moved saved" &&
            first_row_button(v, "connect-");
   }, "saved, back at the host list with its notice");
   ASSERT_TRUE(saved) << p.report();

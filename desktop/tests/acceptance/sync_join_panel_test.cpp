@@ -37,7 +37,7 @@ TEST_F(SyncJoinPanel, ANewUserJoinsByMaskedWordsAndFindsTheVaultsHostsInTheFirst
     Program a(World::get(), "panel-a", {.home = home_a});
     HostSteps steps{a, far};
     ASSERT_TRUE(steps.add_host("from-a", World::get().sshd().port(), false)) << a.report();
-    ASSERT_TRUE(a.wait([](const Look& l) { return l.text("saved-hosts-title") == "from-a is saved."; }, "saved"))
+    ASSERT_TRUE(a.wait([](const Look& l) { return l.text("saved-hosts-title") == "from-a saved"; }, "saved"))
         << a.report();
     auto words = confirmed_phrase(a);
     ASSERT_TRUE(words) << a.report();

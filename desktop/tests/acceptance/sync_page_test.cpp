@@ -369,7 +369,7 @@ TEST_F(SyncJourney, AJoinListsTheVaultsHostsAndARemovalReplacesTheKeysTheDeviceC
     Program a(World::get(), "sync-hosts-a2", {.home = home_a});
     HostSteps steps{a, far};
     ASSERT_TRUE(steps.add_host("from-a", World::get().sshd().port(), false)) << a.report();
-    auto saved = a.wait([](const Look& l) { return l.text("saved-hosts-title") == "from-a is saved."; }, "the host saved");
+    auto saved = a.wait([](const Look& l) { return l.text("saved-hosts-title") == "from-a saved"; }, "the host saved");
     ASSERT_TRUE(saved) << a.report();
     a.click(*saved, "nav-keys");
     auto keys = a.wait([](const Look& l) { return l.shown("keys-page") && l.shown("new-key"); }, "the keys page");
@@ -400,7 +400,7 @@ TEST_F(SyncJourney, AJoinListsTheVaultsHostsAndARemovalReplacesTheKeysTheDeviceC
     // Back on the host list: the host and the notice of what came with the vault.
     b.click(*listed, "hosts");
     auto told = b.wait([](const Look& l) {
-      return l.shown("host-list-page") && l.text("saved-hosts-title") == "from-a is saved." &&
+      return l.shown("host-list-page") && l.text("saved-hosts-title") == "from-a saved" &&
              std::ranges::any_of(l.starting("host-name-"), [](const Item* i) { return i->text == "from-a"; });
     }, "the saved-hosts notice", 30s);
     ASSERT_TRUE(told) << b.report();
@@ -677,7 +677,7 @@ TEST_F(SyncJourney, TwoHomesOnAWebDavShareJoinShareHostsAndOneRemovesTheOther) {
   auto add_host = [&](Program& p, const std::string& name) {
     HostSteps steps{p, far};
     if (!steps.add_host(name, World::get().sshd().port(), false)) return false;
-    return p.wait([&](const Look& l) { return l.text("saved-hosts-title") == name + " is saved."; }, name + " saved").has_value();
+    return p.wait([&](const Look& l) { return l.text("saved-hosts-title") == name + " saved"; }, name + " saved").has_value();
   };
   std::string phrase;
   {
@@ -1083,7 +1083,7 @@ TEST_F(SyncJourney, BothHomesEditAHostWhileTheServerIsStoppedAndAgreeOnceItIsBac
     a.click(*settings, "close-settings");
     HostSteps steps{a, far};
     ASSERT_TRUE(steps.add_host("shared-host", World::get().sshd().port(), false)) << a.report();
-    ASSERT_TRUE(a.wait([](const Look& l) { return l.text("saved-hosts-title") == "shared-host is saved."; }, "saved"))
+    ASSERT_TRUE(a.wait([](const Look& l) { return l.text("saved-hosts-title") == "shared-host saved"; }, "saved"))
         << a.report();
     ASSERT_TRUE(open_settings_sync(a)) << a.report();
     auto first = sync_now(a);
@@ -1224,7 +1224,7 @@ TEST_F(SyncJourney, ALinkJoinOverWebDavThenAHostAddedOnTheFirstReachesTheSecondA
   auto add_host = [&](Program& p, const std::string& name) {
     HostSteps steps{p, far};
     if (!steps.add_host(name, World::get().sshd().port(), false)) return false;
-    return p.wait([&](const Look& l) { return l.text("saved-hosts-title") == name + " is saved."; }, name + " saved").has_value();
+    return p.wait([&](const Look& l) { return l.text("saved-hosts-title") == name + " saved"; }, name + " saved").has_value();
   };
   std::string phrase;
   {
@@ -1395,7 +1395,7 @@ TEST_F(SyncJourney, AHomeWithItsOwnHostIsAskedToMergeAndItsHostReachesTheFirst) 
     Program b(World::get(), "sync-merge-b", {.home = home_b});
     HostSteps steps{b, far};
     ASSERT_TRUE(steps.add_host("b-own", World::get().sshd().port(), false)) << b.report();
-    ASSERT_TRUE(b.wait([](const Look& l) { return l.text("saved-hosts-title") == "b-own is saved."; }, "saved")) << b.report();
+    ASSERT_TRUE(b.wait([](const Look& l) { return l.text("saved-hosts-title") == "b-own saved"; }, "saved")) << b.report();
     ASSERT_TRUE(open_settings_sync(b)) << b.report();
     ASSERT_TRUE(send_folder(b, share.path())) << b.report();
     auto question = asked(b);

@@ -238,7 +238,10 @@ TEST(TmuxTab, TheChooserOnConnectOpensThePickedSessionAndPutsItFirstNextTime) {
   EXPECT_EQ(c->text(waiting->name + "-title"), "far-chooser");
   EXPECT_EQ(c->text(waiting->name + "-status"), "Waiting for you");
   for (const auto* row : c->starting("sidebar-status-"))
-    if (row->visible) EXPECT_EQ(row->text, "Waiting for you") << row->name;
+    if (row->visible && !row->name.ends_with("-word")) {
+      EXPECT_EQ(row->text, "Waiting for you") << row->name;
+      EXPECT_TRUE(c->shown(row->name + "-word")) << "a waiting host says so in words";
+    }
   p.screenshot("session-chooser");
 
   p.click(*c, "choose-tmux-1");

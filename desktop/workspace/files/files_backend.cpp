@@ -13,6 +13,7 @@
 #include "core/session/service.h"
 #include "core/session/sftp_handles.h"
 #include "desktop/bridge/held_call.h"
+#include "desktop/platform/system_opener.h"
 
 namespace korvane::desktop::workspace::files {
 namespace {
@@ -294,24 +295,7 @@ FilesBackend core_files_backend() {
       return;
     }
     // The system's opener hands the file on and ends: its code tells whether it found a program.
-    auto* p = new QProcess(QCoreApplication::instance());
-    p->setProgram(program);
-    p->setArguments(argv);
-    p->setProcessChannelMode(QProcess::ForwardedChannels);
-    QObject::connect(p, &QProcess::errorOccurred, p, [p, failed, name = program.toStdString(), log](QProcess::ProcessError e) {
-      if (e != QProcess::FailedToStart) return;
-      log->warn("the system's opener could not be started");
-      if (failed) failed(name, std::nullopt);
-      p->deleteLater();
-    });
-    QObject::connect(p, &QProcess::finished, p, [p, failed, name = program.toStdString(), log](int code, QProcess::ExitStatus s) {
-      if (code != 0 || s != QProcess::NormalExit) {
-        log->warn("the system's opener ended with code {}", code);
-        if (failed) failed(name, s == QProcess::NormalExit ? std::optional<int>(code) : std::optional<int>(-1));
-      }
-      p->deleteLater();
-    });
-    p->start();
+    platform::run_system_opener(path, std::move(failed));
   };
   return be;
 }

@@ -82,9 +82,9 @@ bool WorkspaceLayout::sidebarHostArea(double height) const {
   return !hosts_in_front() && any && sidebar_tall_enough(float(height));
 }
 
-void WorkspaceLayout::toggle_sidebar() {
+void WorkspaceLayout::toggle_sidebar(bool focus_in_sidebar) {
   sidebar_collapsed_ = !sidebar_collapsed_;
-  if (sidebar_collapsed_) ws_.focus_active_terminal();
+  if (sidebar_collapsed_ && focus_in_sidebar) ws_.focus_active_terminal();
   notify();
 }
 
@@ -105,14 +105,14 @@ QString WorkspaceLayout::content() const {
   if (ws.current_host_page()) return QStringLiteral("busy");
   if (ws.host_editor()) return QStringLiteral("host-editor");
   if (ws.active_tab() && *ws.active_tab() < ws.tabs().size()) return QStringLiteral("terminal");
-  if (ws.files_shown()) return QStringLiteral("files-page");
   if (ws.group_editor()) return QStringLiteral("group-editor");
   if (ws.new_key_form()) return QStringLiteral("new-key");
+  if (ws.files_shown()) return QStringLiteral("files-page");
   if (ws.tunnel_editor()) return QStringLiteral("tunnels-page");
   if (ws.snippet_editor()) return QStringLiteral("snippets-page");
+  if (ws.sessions_shown()) return QStringLiteral("sessions-page");
   if (ws.keys_page_shown()) return QStringLiteral("keys-page");
   if (ws.known_hosts_shown()) return QStringLiteral("known-hosts");
-  if (ws.sessions_shown()) return QStringLiteral("sessions-page");
   if (ws.onboarding_shown()) return QStringLiteral("onboarding");
   return QStringLiteral("hosts");
 }

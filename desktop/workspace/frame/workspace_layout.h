@@ -39,7 +39,9 @@ public:
 
   Q_INVOKABLE QVariantMap topBar(double width) const;
   Q_INVOKABLE bool sidebarHostArea(double height) const;
-  Q_INVOKABLE void toggle_sidebar();
+  // `focus_in_sidebar`: the keys were in the sidebar, which a collapse hides:
+  // they go to the shown terminal.
+  Q_INVOKABLE void toggle_sidebar(bool focus_in_sidebar = false);
   // The busy page's Cancel: the shown attempt, else the host page's own work.
   Q_INVOKABLE void cancel_connect();
   // "cancel-connect" on a host page that is not a saved host's attempt (a

@@ -103,7 +103,9 @@ std::vector<SidebarRow> sidebar_rows_of(i18n::Language lang, const std::vector<H
     std::size_t usable = 0;
     for (auto i : s.entries) usable += std::holds_alternative<vault::records::Host>(hosts[i]);
     if (!usable) continue;
-    rows.push_back({SidebarRow::heading, section_title(lang, s, groups), usable, 0});
+    // The sidebar heads a group by its own name: each subgroup has a heading of its own.
+    auto title = s.group && *s.group < groups.size() ? groups[*s.group].entry.name : section_title(lang, s, groups);
+    rows.push_back({SidebarRow::heading, std::move(title), usable, 0});
     for (auto i : s.entries)
       if (std::holds_alternative<vault::records::Host>(hosts[i])) rows.push_back({SidebarRow::host, {}, 0, i});
   }

@@ -326,7 +326,7 @@ QString HostListPage::chip_label() const {
   if (filter_.mode == GroupFilterMode::all || saved_hosts_.hosts_in_front()) return {};
   if (filter_.mode == GroupFilterMode::group)
     for (const auto& g : groups_)
-      if (g.entry.id == filter_.group) return safe(g.path);
+      if (g.entry.id == filter_.group) return safe(g.entry.name);
   return qs(i18n::tr(nav_.language(), "sidebar.other_hosts"));
 }
 

@@ -1,9 +1,11 @@
 #include "desktop/workspace/media/image_sender.h"
 
 #include <QFile>
+#include <QUrl>
 #include <QVariantMap>
 
 #include <algorithm>
+#include <cctype>
 #include <system_error>
 
 #include "common/display_safe.h"
@@ -173,10 +175,38 @@ void ImageSender::close() {
   ws_.notify();
 }
 
+bool image_name(const fs::path& file) {
+  const auto name = file.filename().string();
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || name == "..") return false;
+  auto ext = name.substr(dot + 1);
+  for (auto& ch : ext) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+  return ext == "webp" || ext == "jpeg" || ext == "gif" || ext == "jpg" || ext == "png";
+}
+
+void ImageSender::drop_on(const QString& key, const QVariantList& urls) {
+  if (urls.isEmpty()) return;
+  const auto tab_key = key.toULongLong();
+  const auto tab = std::find_if(ws_.tabs().begin(), ws_.tabs().end(), [&](const SessionTab& t) { return t.tab_key == tab_key; });
+  if (tab == ws_.tabs().end() || tab->session_id.empty()) return;
+  for (const auto& u : urls) {
+    const QUrl url = u.toUrl();
+    if (!url.isLocalFile()) continue;
+    const fs::path p(QFile::encodeName(url.toLocalFile()).toStdString());
+    if (image_name(p)) return send_to(tab_key, tab->session_id, p);
+  }
+  ws_.layout().set_notice(i18n::LocalText::of("terminal.send_image.unsupported"));
+  ws_.notify();
+}
+
 void ImageSender::send(const fs::path& file) {
   const auto tab_key = *tab_key_;
   const auto session = session_id_;
   close();
+  send_to(tab_key, session, file);
+}
+
+void ImageSender::send_to(std::uint64_t tab_key, const std::string& session, const fs::path& file) {
   // The tab closed or got another session while the chooser was open: dropped.
   const auto tab = std::find_if(ws_.tabs().begin(), ws_.tabs().end(),
                                 [&](const SessionTab& t) { return t.tab_key == tab_key && t.session_id == session; });

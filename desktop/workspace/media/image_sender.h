@@ -59,6 +59,10 @@ struct ChooserListing {
   // The rows for the view: name ("..": the parent), folder, current.
   QVariantList rows() const;
 };
+// Whether a dropped file's name reads as an image: its extension (after the
+// last "."; a hidden name's only "." and ".." give none) is webp, jpeg, gif,
+// jpg or png, in any case.
+bool image_name(const std::filesystem::path& file);
 // The notice for the core's answer.
 std::string send_image_notice(i18n::Language lang, const Result<core::session::SendImageOutcome>& r);
 
@@ -90,6 +94,9 @@ public:
   Q_INVOKABLE void choose_current(const QString& typed);
   Q_INVOKABLE void choose(int index);
   Q_INVOKABLE void close();
+  // Files dropped on the tab `key`'s terminal: the first image among them is
+  // sent into its session; without one, the notice says images only.
+  Q_INVOKABLE void drop_on(const QString& key, const QVariantList& urls);
   Q_INVOKABLE QString tr(const QString& key) const;
 
 signals:
@@ -98,6 +105,7 @@ signals:
 private:
   void list(const std::filesystem::path& folder);
   void send(const std::filesystem::path& file);
+  void send_to(std::uint64_t tab_key, const std::string& session, const std::filesystem::path& file);
   void start_send(const std::string& session, const std::filesystem::path& file, const std::string& folder);
 
   Workspace& ws_;

@@ -446,6 +446,12 @@ void CommandPalette::act(Entry e) {
   }
 }
 
+void CommandPalette::dismiss() {
+  if (!open_) return;
+  emit dismissed();
+  close();
+}
+
 void CommandPalette::close() {
   if (!open_) return;
   open_ = false;

@@ -102,6 +102,9 @@ public:
   Q_INVOKABLE void choose(int row);
   Q_INVOKABLE void choose_current();
   Q_INVOKABLE void close();
+  // Left without a choice (Escape, Cancel, a press outside): the view gives
+  // the keys back to where they were before it opened.
+  Q_INVOKABLE void dismiss();
   Q_INVOKABLE QString tr(const QString& key) const;
 
   bool is_open() const { return open_; }
@@ -125,6 +128,7 @@ public:
 
 signals:
   void changed();
+  void dismissed();
 
 private:
   struct Row {

@@ -36,6 +36,8 @@ class SessionsPage final : public QObject, public SessionList {
   Q_PROPERTY(QVariantList chips READ chips NOTIFY changed)
   Q_PROPERTY(QVariantList groups READ groups NOTIFY changed)
   Q_PROPERTY(int total READ total NOTIFY changed)
+  // The sidebar's badge on its Sessions button: "Needs you: 2", empty when none waits.
+  Q_PROPERTY(QString needsYouBadge READ needs_you_badge NOTIFY changed)
   Q_PROPERTY(bool noMatch READ no_match NOTIFY changed)
   Q_PROPERTY(QString selected READ selected_q NOTIFY changed)
   Q_PROPERTY(QVariantMap preview READ preview NOTIFY changed)
@@ -118,6 +120,7 @@ public:
   QVariantList chips() const;
   QVariantList groups() const;
   int total() const { return int(rows_.size()); }
+  QString needs_you_badge() const;
   bool no_match() const;
   QString selected_q() const { return selected_ ? QString::fromStdString(*selected_) : QString(); }
   QVariantMap preview() const;

@@ -2,6 +2,8 @@
 // the host notices, the preview and the approval bar, as the QML view reads them.
 #include "desktop/workspace/sessions/sessions_page.h"
 
+#include <algorithm>
+
 #include <QDateTime>
 
 #include "common/display_safe.h"
@@ -188,6 +190,15 @@ QVariantMap SessionsPage::card(const Row& r) const {
 QString SessionsPage::reason(const Row& r) const {
   const auto key = blocked_reason(r);
   return key.empty() ? QString() : text(std::string(key).c_str());
+}
+
+QString SessionsPage::needs_you_badge() const {
+  const auto n = std::count_if(rows_.begin(), rows_.end(), [](const Row& r) { return r.group == Group::needs_you; });
+  if (n == 0) return {};
+  auto badge = text("sessions.group.count");
+  badge.replace(QStringLiteral("{group}"), text(group_key(Group::needs_you)));
+  badge.replace(QStringLiteral("{count}"), QString::number(n));
+  return badge;
 }
 
 QVariantList SessionsPage::groups() const {

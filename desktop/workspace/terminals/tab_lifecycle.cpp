@@ -48,6 +48,8 @@ void TerminalTabs::session_opened(const RecordId& host, const std::string& sessi
   add_session_tab(tab.name, session_id, std::move(tab.entry), std::move(tab.info), placed ? &*placed : nullptr);
   quiet_tab_ = false;
   if (host_shell) tab_summary_.host_session_opened(host, session_id);
+  restore_dials_.erase(host);
+  restore_next(host, session_id, route);
 }
 
 bool TerminalTabs::reopened_in_tab(std::uint64_t tab_key, const std::string& session_id) {
@@ -132,6 +134,10 @@ void TerminalTabs::mux_tab_opened(const RecordId& host, const std::string& sessi
   tab.info.tmux = true;
   if (!key.empty()) tab.entry.mux_binding = tmux_binding(key);
   add_session_tab(title, session_id, std::move(tab.entry), std::move(tab.info), placed ? &*placed : nullptr);
+  if (placed) {
+    restore_dials_.erase(host);
+    restore_next(host, {}, {});
+  }
 }
 
 void TerminalTabs::add_session_tab(const std::string& title, const std::string& session_id, TabEntry entry,
@@ -270,12 +276,21 @@ void TerminalTabs::quit_texts(ModalDialog& d, const std::vector<std::string>& pe
 void TerminalTabs::reopen_restored_tab(int index) {
   if (index < 0 || std::size_t(index) >= restored_.size()) return;
   auto r = restored_[std::size_t(index)];
-  restored_.erase(restored_.begin() + index);
   if (!r.host || !saved_hosts_.find_host(*r.host)) {
+    restored_.erase(restored_.begin() + index);
     notices_.set_notice(i18n::LocalText::of("sessions.link.unknown_host"));
     notify();
     return;
   }
+  // The entry stays until its tab is open: a dial given up keeps it saved.
+  if (restore_dials_.contains(*r.host)) return;
+  if (auto key = r.mux_binding ? bound_tmux_key(*r.mux_binding) : std::nullopt; key && actions_) {
+    restore_dials_.insert(*r.host);
+    actions_->reopen_tmux(*r.host, *key);
+    return notify();
+  }
+  // First among its host's entries: the tab the dial brings takes its place.
+  std::rotate(restored_.begin(), restored_.begin() + index, restored_.begin() + index + 1);
   select_host(QString::fromStdString(r.host->to_string()));
 }
 
@@ -285,11 +300,48 @@ void TerminalTabs::restore_host_tab(RestoredTab tab) {
   if (tab.order < 0) tab.order = next_order_++;
   auto key = tab.mux_binding ? bound_tmux_key(*tab.mux_binding) : std::nullopt;
   restored_.push_back(std::move(tab));
-  if (host && actions_) {
+  // One dial per host: the other tabs of the host follow once it is up.
+  if (host && actions_ && restore_dials_.insert(*host).second) {
     if (key) actions_->reopen_tmux(*host, *key);
     else actions_->open_session(*host);
   }
   notify();
+}
+
+void TerminalTabs::restore_next(const RecordId& host, const std::string& session_id, const std::string& route) {
+  if (!actions_ || restore_dials_.contains(host)) return;
+  std::vector<RecordId> shells;
+  std::optional<std::string> tmux;
+  for (const auto& r : restored_) {
+    if (r.host != host) continue;
+    if (!r.mux_binding) shells.push_back(r.id);
+    else if (!tmux) tmux = bound_tmux_key(*r.mux_binding);
+  }
+  for (const auto& id : shells) {
+    auto opened = [this, id, host, route, alive = std::weak_ptr<bool>(alive_)](std::optional<std::string> sid) {
+      if (!alive.lock()) return;
+      auto r = std::find_if(restored_.begin(), restored_.end(), [&](const RestoredTab& x) { return x.id == id; });
+      if (r == restored_.end()) {
+        if (sid && actions_) actions_->close_session(*sid);
+        return;
+      }
+      // A shell that failed to open leaves the entry as it was.
+      if (!sid) return notify();
+      auto placed = std::move(*r);
+      restored_.erase(r);
+      auto tab = host_tab(host, route);
+      add_session_tab(tab.name, *sid, std::move(tab.entry), std::move(tab.info), &placed);
+    };
+    if (!session_id.empty() && actions_->reopen_in_tab(session_id, std::move(opened))) continue;
+    // No connection to open it on (the host's tmux tab came first): one more dial, its questions now answered.
+    restore_dials_.insert(host);
+    actions_->open_session(host);
+    return;
+  }
+  if (tmux) {
+    restore_dials_.insert(host);
+    actions_->reopen_tmux(host, *tmux);
+  }
 }
 
 void TerminalTabs::restore_split_member(std::uint64_t key, SplitAxis axis, std::int64_t place) {

@@ -59,12 +59,16 @@ void TerminalTabs::rebuild_host_rows() { saved_hosts_.rebuild_host_rows(); }
 
 std::optional<std::size_t> TerminalTabs::tab_of_host(const RecordId& id) const {
   const auto& tabs = tab_summary_.tabs();
-  for (std::size_t i = 0; i < tabs.size(); ++i) {
+  const auto live = [&](std::size_t i) {
     auto it = tab_info_.find(tabs[i].tab_key);
-    if (it == tab_info_.end() || it->second.host != id || it->second.route.empty()) continue;
+    if (it == tab_info_.end() || it->second.host != id || it->second.route.empty()) return false;
     auto s = tab_status(tabs[i]);
-    if (s == kConnected || s == kReconnecting || s == kWaiting) return i;
-  }
+    return s == kConnected || s == kReconnecting || s == kWaiting;
+  };
+  // The tab shown when it is one of the host's; else the host's last live tab.
+  if (auto a = tab_summary_.active_tab(); a && *a < tabs.size() && live(*a)) return *a;
+  for (std::size_t i = tabs.size(); i-- > 0;)
+    if (live(i)) return i;
   return std::nullopt;
 }
 
@@ -176,6 +180,7 @@ void TerminalTabs::session_failed(ConnectionFailure f) {
   }
   background_.erase(f.host);
   reconnecting_.erase(f.host);  // the ended tab stays as it was
+  restore_dials_.erase(f.host);  // the host's restored tabs stay, to reopen
   for (auto& a : attempts_)
     if (a.host == f.host) a.failed = true;
   tab_summary_.host_session_failed(f.host);
@@ -200,6 +205,7 @@ void TerminalTabs::attempt_refused(const RecordId& host) {
 void TerminalTabs::session_cancelled(const RecordId& host) {
   background_.erase(host);
   reconnecting_.erase(host);
+  restore_dials_.erase(host);
   std::erase_if(attempts_, [&](auto& a) { return a.host == host; });
   tab_summary_.host_session_failed(host);
   if (failure_ && failure_->host == host) failure_.reset();

@@ -283,6 +283,9 @@ private:
     std::string name;
   };
   HostTab host_tab(const RecordId& host, const std::string& route);
+  // The host's next restored tab after one of its dials landed: a shell on
+  // that connection (`session_id`, none after a tmux tab), else one more dial.
+  void restore_next(const RecordId& host, const std::string& session_id, const std::string& route);
   void rebuild_host_rows();
   // The dial of a host the user opens: a remembered agent key, or the agent
   // check first, which may ask for a pick.
@@ -308,6 +311,8 @@ private:
   std::map<std::uint64_t, TabInfo> tab_info_;
   std::int64_t next_order_ = 1;
   std::vector<RestoredTab> restored_;
+  // Hosts whose restored tabs wait for one dial: its questions are asked once for all of them.
+  std::set<RecordId> restore_dials_;
   std::vector<std::uint64_t> closing_tabs_;  // the live tabs the close question is about
   std::optional<std::string> disconnecting_;  // the session the disconnect question is about
   std::map<RecordId, std::uint64_t> reconnecting_;  // host -> its ended tab a new dial replaces

@@ -13,6 +13,7 @@ void TerminalTabs::ask_session_choice(const RecordId& host, chooser::ChooserData
                                       std::function<void(chooser::Answer)> answer) {
   // The attempt went while the host was looked at: nobody waits for the pick.
   if (std::none_of(attempts_.begin(), attempts_.end(), [&](const auto& a) { return a.host == host; })) {
+    restore_dials_.erase(host);  // a restored tab's entry stays, to reopen
     answer({chooser::Answer::Kind::cancel, {}});
     return;
   }
