@@ -290,7 +290,20 @@ FocusScope {
         anchors { left: parent.left; right: parent.right; bottom: parent.bottom
                   top: copyMode.visible ? copyMode.bottom : header.bottom; topMargin: 8 }
         clip: true
-        color: root.roles.line
+        // Each layer under the panes is drawn again in every frame: the area's
+        // colour fills only what tmux leaves beyond its window (less than a
+        // cell at the right and bottom); the dividers fill the gaps.
+        color: "transparent"
+        readonly property real usedWidth: root.panes.reduce((m, p) => Math.max(m, p.x + p.width), 0)
+        readonly property real usedHeight: root.panes.reduce((m, p) => Math.max(m, p.y + p.height), 0)
+        Rectangle {
+            x: area.usedWidth; width: Math.max(0, area.width - area.usedWidth); height: area.height
+            color: root.roles.line
+        }
+        Rectangle {
+            y: area.usedHeight; height: Math.max(0, area.height - area.usedHeight); width: area.usedWidth
+            color: root.roles.line
+        }
         function sendSize() { if (visible && width > 0 && height > 0) root.mux.area_resized(root.tabKey, width, height) }
         onWidthChanged: sendSize()
         onHeightChanged: sendSize()
@@ -315,7 +328,8 @@ FocusScope {
                 objectName: "tmux-pane-" + modelData
                 x: p.x; y: p.y; width: p.width; height: p.height
                 clip: true
-                color: root.shell.terminal.background
+                // The pane's terminal paints its own background once it is placed.
+                color: slot.placed ? "transparent" : root.shell.terminal.background
                 Item {
                     id: slot
                     objectName: "tmux-slot-" + box.modelData
