@@ -72,6 +72,8 @@ bool blank(const std::vector<std::string>& lines) {
   });
 }
 
-bool notify_offered(const Row& r) { return r.agent || r.backend == Backend::plain || r.notify_on_done; }
+bool notify_offered(const Row& r) {
+  return r.agent || r.busy || r.backend == Backend::plain || r.notify_on_done;
+}
 
 }  // namespace korvane::desktop::workspace::sessions

@@ -47,6 +47,7 @@ struct Row {
   std::optional<std::string> pane;  // the pane a preview reads
   std::optional<Agent> agent;
   bool notify_on_done = false;
+  bool busy = false;  // a pane runs a command other than its shell
   bool open_here = false;  // a tab of this client shows it
   // herdr's link for the session is down: nothing can be sent to it now.
   bool link_down = false;
@@ -66,7 +67,8 @@ std::vector<Action> offered_actions(const Row& r);
 bool answerable(const Row& r);
 bool offers(const Row& r, Action a);
 // Whether "Notify when done" is offered: there is an end to tell (an agent's
-// work, a plain shell's next command), or a wish made is taken back.
+// work, a command running in a pane, a plain shell's next command), or a wish
+// made is taken back.
 bool notify_offered(const Row& r);
 // An item name from a key: letters, digits and '-' stay, every other byte is "_" and two hex digits.
 std::string escaped_key(std::string_view key);

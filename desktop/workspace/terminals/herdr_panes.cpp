@@ -28,9 +28,16 @@ HerdrPanes::HerdrPanes(CoreSessions& sessions, WindowParts<TabsSummary, Notices,
     if (e.reopen) reopen(e.host, e.tab, e.tab_key);
     else replace(e.host, e.session_id, e.tab_key);
   });
+  tab_summary_.terminals().on_herdr_restore([this, alive = std::weak_ptr<bool>(alive_)](const RecordId& host,
+                                                                                         const HerdrTab& tab) {
+    if (alive.lock()) open(host, tab.key, tab.pane);
+  });
 }
 
-HerdrPanes::~HerdrPanes() { tab_summary_.terminals().on_herdr_ended(nullptr); }
+HerdrPanes::~HerdrPanes() {
+  tab_summary_.terminals().on_herdr_ended(nullptr);
+  tab_summary_.terminals().on_herdr_restore(nullptr);
+}
 
 void HerdrPanes::open(const RecordId& host, const std::string& key, const std::string& pane) {
   start(Opening{host, key, pane, std::nullopt, std::nullopt});
@@ -96,6 +103,7 @@ void HerdrPanes::attach(const RecordId& session, Opening o) {
           const auto id = opened->attachment.to_string();
           if (o.replacing) tab_summary_.terminals().replace_with_next(o.host, *o.replacing);
           // Whatever runs in the pane is no new shell: no startup snippet is typed into it.
+          tab_summary_.terminals().herdr_opening(o.host, HerdrTab{o.key, o.pane, o.mode == HerdrControlMode::Observe});
           sessions_.add_terminal_tab(std::move(*opened), o.host, false);
           tab_summary_.terminals().herdr_tab_opened(id, HerdrTab{o.key, o.pane, o.mode == HerdrControlMode::Observe});
           return;
