@@ -298,10 +298,23 @@ void TerminalTabs::restore_host_tab(RestoredTab tab) {
   if (tab.order < 0) tab.order = next_order_++;
   auto key = tab.mux_binding ? bound_tmux_key(*tab.mux_binding) : std::nullopt;
   auto herdr = tab.mux_binding ? bound_herdr(*tab.mux_binding) : std::nullopt;
+  const bool host_restored = host && std::any_of(restored_.begin(), restored_.end(), [&](const RestoredTab& r) {
+    return r.host == host && !(r.mux_binding && bound_tmux_key(*r.mux_binding));
+  });
   restored_.push_back(std::move(tab));
-  if (host && herdr && herdr_restore_) herdr_restore_(*host, HerdrTab{herdr->session, herdr->pane, false});
-  else if (host && actions_) {
+  if (host && herdr && herdr_restore_) {
+    // The pane opens on the host's restored connection: one is dialled (its
+    // shell joins the strip quietly) unless a restored shell dials it already.
+    herdr_restore_(*host, HerdrTab{herdr->session, herdr->pane, false});
+    if (!host_restored && actions_) {
+      herdr_dialled_.insert(*host);
+      background_.insert(*host);
+      actions_->open_session(*host);
+    }
+  } else if (host && actions_) {
     if (key) actions_->reopen_tmux(*host, *key);
+    // A restored herdr pane's dial brings this shell.
+    else if (herdr_dialled_.erase(*host)) background_.erase(*host);
     else actions_->open_session(*host);
   }
   notify();

@@ -353,6 +353,7 @@ private:
   std::function<void(const HerdrEnded&)> herdr_ended_;
   std::function<void(const RecordId&, const HerdrTab&)> herdr_restore_;
   std::optional<std::pair<RecordId, HerdrTab>> herdr_opening_;
+  std::set<RecordId> herdr_dialled_;  // hosts a restored herdr pane dialled; the next restored shell is that dial's
   std::function<std::optional<std::string>(const std::string&)> live_binding_;
   std::map<std::string, std::string> restored_bindings_;  // by the session id of the tmux tab that took its entry
   void herdr_way_on(bool reopen);
