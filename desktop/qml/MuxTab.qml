@@ -15,6 +15,7 @@ FocusScope {
     readonly property var windows: v.windows || []
     readonly property var panes: v.panes || []
     readonly property var dividers: v.dividers || []
+    readonly property var floating: v.floating || []
     // The divider that had the keys, by its index in the layout.
     property int focusedDivider: -1
     // The keys belong to the active pane's terminal.
@@ -400,6 +401,51 @@ FocusScope {
                         root.mux.drop_divider(root.tabKey, divider.modelData.index, travel)
                     }
                     onCanceled: divider.travel = 0
+                }
+            }
+        }
+        // Floating panes over everything else, from the bottom up; each keeps its terminal.
+        readonly property string floatingList: root.floating.map(f => f.id).join(",")
+        property var floatingIds: []
+        onFloatingListChanged: floatingIds = floatingList.length > 0 ? floatingList.split(",") : []
+        Repeater {
+            model: area.floatingIds
+            delegate: Item {
+                id: floater
+                required property string modelData
+                readonly property var f: {
+                    for (const e of root.floating) if (e.id === modelData) return e
+                    return { x: 0, y: 0, width: 0, height: 0, name: "" }
+                }
+                objectName: "tmux-floating-" + modelData
+                x: f.x; y: f.y; width: f.width; height: f.height
+                Accessible.name: f.name
+                Rectangle {
+                    // The shadow: a dark copy a little below and to the right.
+                    anchors { fill: parent; leftMargin: 3; topMargin: 4; rightMargin: -3; bottomMargin: -4 }
+                    radius: 6
+                    color: "#55000000"
+                }
+                Rectangle {
+                    id: frame
+                    anchors.fill: parent
+                    radius: 6
+                    clip: true
+                    color: root.shell.terminal.background
+                    border.width: 1
+                    border.color: root.roles.accent
+                    Item {
+                        id: floatSlot
+                        objectName: "tmux-slot-" + floater.modelData
+                        anchors { fill: parent; margins: 1 }
+                        property bool placed: false
+                        Component.onCompleted: placed = root.mux.place_pane(root.tabKey, floater.modelData, floatSlot)
+                        Connections {
+                            target: root.mux
+                            enabled: !floatSlot.placed
+                            function onChanged() { floatSlot.placed = root.mux.place_pane(root.tabKey, floater.modelData, floatSlot) }
+                        }
+                    }
                 }
             }
         }

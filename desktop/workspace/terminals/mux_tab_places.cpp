@@ -1,21 +1,13 @@
 // A tmux tab saved with the window and pane it shows, and brought back on them.
-#include <charconv>
-
 #include "desktop/workspace/frame/restored_tabs.h"
 #include "desktop/workspace/terminals/mux_tabs_state.h"
 #include "desktop/workspace/terminals/terminal_tabs.h"
+#include "mux/tmux/parser.h"
 
 namespace korvane::desktop::workspace {
 namespace {
 
-// "@3" or "%7" as its number.
-std::optional<std::uint32_t> id_number(const std::string& id, char sigil) {
-  if (id.size() < 2 || id[0] != sigil) return std::nullopt;
-  std::uint32_t n = 0;
-  const auto [end, ec] = std::from_chars(id.data() + 1, id.data() + id.size(), n);
-  if (ec != std::errc() || end != id.data() + id.size()) return std::nullopt;
-  return n;
-}
+using mux::tmux::parser::sigil_number;
 
 std::uint32_t server_pid(const core::session::TmuxSession& tmux) {
   auto client = tmux.control_handle();
@@ -35,9 +27,9 @@ std::optional<std::string> MuxTabs::live_binding(const std::string& session_id) 
   if (place.server_pid == 0) return std::nullopt;
   for (const auto& w : t.tmux->layout_snapshot().windows) {
     if (!w.active) continue;
-    place.window = id_number(w.id, '@');
+    place.window = sigil_number(w.id, '@');
     for (const auto& p : w.panes)
-      if (p.active) place.pane = id_number(p.id, '%');
+      if (p.active) place.pane = sigil_number(p.id, '%');
     break;
   }
   return tmux_binding(key, place);
@@ -51,10 +43,10 @@ void MuxTabs::restore_place(Tab& t) {
   if (!place || place->server_pid != server_pid(*t.tmux)) return;
   const auto model = t.tmux->layout_snapshot();
   for (const auto& w : model.windows) {
-    if (!place->window || id_number(w.id, '@') != place->window) continue;
+    if (!place->window || sigil_number(w.id, '@') != place->window) continue;
     if (!w.active) send(t, {mux::tmux::encode::SelectWindow{w.id}});
     for (const auto& p : w.panes)
-      if (place->pane && id_number(p.id, '%') == place->pane && !p.active)
+      if (place->pane && sigil_number(p.id, '%') == place->pane && !p.active)
         send(t, {mux::tmux::encode::SelectPane{p.id}});
   }
 }

@@ -369,7 +369,7 @@ QVariantMap MuxTabs::view(const QString& tab_key) const {
   }
   QVariantMap zoom{{"shown", false}};
   QVariantMap copy{{"shown", false}};
-  QVariantList panes, divs;
+  QVariantList panes, divs, floats;
   if (w) {
     for (const auto& p : w->panes)
       if (p.active) {
@@ -408,12 +408,21 @@ QVariantMap MuxTabs::view(const QString& tab_key) const {
                                    {"vertical", list[n].vertical}});
       }
     }
+    // Over the tiled panes, also in a window without a layout; only panes with a terminal here.
+    if (!t->tmux->panes().empty())
+      for (const auto& f : mux_tab::floating_boxes(*w, [&](const std::string& id) { return t->tmux->pane(id).has_value(); })) {
+        const auto r = mux_tab::place(f.rect, cw, ch);
+        floats.push_back(QVariantMap{
+            {"id", qs(f.pane)}, {"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height},
+            {"name", qs(i18n::tr_filled(lang, "terminal.tmux.floating", "{index}", f.index ? std::to_string(*f.index) : ""))}});
+      }
     out["window"] = qs(w->id);
   }
   out["zoom"] = zoom;
   out["copyMode"] = copy;
   out["panes"] = panes;
   out["dividers"] = divs;
+  out["floating"] = floats;
   out["cellWidth"] = t->cell.first;
   out["cellHeight"] = t->cell.second;
   return out;
