@@ -47,10 +47,12 @@ TEST(MuxRestart, ATmuxTabComesBackOnTheWindowAndPaneItShowed) {
     ASSERT_TRUE(tab) << p.report();
     // The user goes to the second window and clicks the pane on its right.
     p.click(*tab, "tmux-window-" + second);
-    auto two = p.wait([](const Look& m) { return count_panes(m) == 2; }, "the second window", 30s);
+    // Both panes with their terminals in place (a click before lands on no terminal).
+    auto two = p.wait([&](const Look& m) { return count_panes(m) == 2 && m.shown("tmux-terminal-" + right); },
+                      "the second window", 30s);
     ASSERT_TRUE(two) << p.report();
     ASSERT_TRUE(eventually([&] { return tmux.format("build", "#{pane_id}") == left; })) << tmux.format("build", "#{pane_id}");
-    p.click(*two, "tmux-pane-" + right);
+    p.click(*two, "tmux-terminal-" + right);
     ASSERT_TRUE(eventually([&] { return tmux.format("build", "#{pane_id}") == right; })) << tmux.format("build", "#{pane_id}");
     ASSERT_EQ(p.quit(), 0) << p.report();
   }
