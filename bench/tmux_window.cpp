@@ -9,18 +9,34 @@
 //   tmux_watch_cpu_ratio             the program's CPU over 10 s of `watch -n0.1 date +%T.%N`
 //                                    in a tmux pane ÷ the same in a plain SSH tab of the
 //                                    same program (goal <= 1.2)
+//   tmux_cat_control_floor_ratio     a 20 MB `cat` in a tmux pane of the window, from Enter
+//                                    until the prompt after it is on the screen (its red
+//                                    block on the pane's last row, read back from the X
+//                                    server) ÷ a bare reader of `tmux -u -C attach-session`
+//                                    over the same relay and sshd (OpenSSH with the key
+//                                    exchange and cipher ours negotiates) sending the same
+//                                    Enter and reading until the same prompt arrives as
+//                                    %output, on a pane of the same size; five pairs in
+//                                    turns (goal <= 1.1)
 //   tmux_reattach_ratio              from the relay's mend after a 5 s cut to the tmux pane
 //                                    taking input again (a command typed every 50 ms until
 //                                    one reaches the server) ÷ the same for a plain SSH tab
 //                                    of the same program (goal <= 1.2)
 // KORVANE_BENCH_TMUX_MB sets the cat's size (default 20), KORVANE_BENCH_TMUX_ROUNDS the turns (default 3).
 // links: korvane_acceptance
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -194,6 +210,143 @@ int cat_bench(Bench& b, int rounds) {
   return 0;
 }
 
+// `ssh … tmux -C attach-session` with both ends in pipes: the floor any
+// control-mode client has, reading %output and doing nothing with it.
+class ControlReader {
+public:
+  explicit ControlReader(const std::vector<std::string>& argv) {
+    int to[2], from[2];
+    if (::pipe2(to, O_CLOEXEC) != 0 || ::pipe2(from, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(to[0], 0);
+      ::dup2(from[1], 1);
+      ::setsid();
+      std::vector<char*> a;
+      for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+      a.push_back(nullptr);
+      ::execvp(a[0], a.data());
+      ::_exit(127);
+    }
+    ::close(to[0]);
+    ::close(from[1]);
+    in_ = to[1];
+    out_ = from[0];
+  }
+  ~ControlReader() {
+    if (in_ >= 0) ::close(in_);
+    if (out_ >= 0) ::close(out_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool send(const std::string& line) {
+    std::size_t off = 0;
+    while (off < line.size()) {
+      const auto n = ::write(in_, line.data() + off, line.size() - off);
+      if (n <= 0) return false;
+      off += std::size_t(n);
+    }
+    return true;
+  }
+  // Reads until `mark` arrived (across reads) or `limit` passed.
+  bool read_until(std::string_view mark, std::chrono::milliseconds limit) {
+    const auto t0 = Clock::now();
+    std::string tail;
+    while (Clock::now() - t0 < limit) {
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const auto n = ::read(out_, buf_.data(), buf_.size());
+      if (n <= 0) return false;
+      tail.append(buf_.data(), std::size_t(n));
+      if (tail.find(mark) != std::string::npos) return true;
+      if (tail.size() > mark.size()) tail.erase(0, tail.size() - mark.size());
+    }
+    return false;
+  }
+  // Whatever came since, dropped.
+  void drain(std::chrono::milliseconds quiet) { (void)read_until("\x01never\x01", quiet); }
+  bool ok() const { return pid_ > 0 && in_ >= 0 && out_ >= 0; }
+
+private:
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1;
+  std::vector<char> buf_ = std::vector<char>(1 << 20);
+};
+
+// A prompt whose red block shows where it is drawn; as tmux sends it, "\033[41m".
+const std::string kRedPrompt = "PS1='\\[\\e[41m\\]" + std::string(40, ' ') + "\\[\\e[0m\\] '";
+
+int floor_bench(Bench& b) {
+  auto& x = b.world.input();
+  const int pairs = std::getenv("KORVANE_BENCH_TMUX_ROUNDS") ? std::atoi(std::getenv("KORVANE_BENCH_TMUX_ROUNDS")) : 5;
+  const int mb = std::getenv("KORVANE_BENCH_TMUX_MB") ? std::atoi(std::getenv("KORVANE_BENCH_TMUX_MB")) : 20;
+  const auto file = b.far.file("floor.txt");
+  ts::run({"/bin/sh", "-c", "head -c " + std::to_string(mb * 750000) + " /dev/urandom | base64 > " + file.string() +
+                                "; chmod 644 " + file.string()});
+  if (!b.show(b.tmux_tab)) return 1;
+  b.p.focus();
+  const auto size = window_size(b.tmux, "build");
+  const auto xpos = size.find('x');
+  if (xpos == std::string::npos) return 1;
+  const std::string cols = size.substr(0, xpos), rows = size.substr(xpos + 1);
+  if (b.tmux.run({"new-session", "-d", "-s", "floor", "-x", cols, "-y", rows}).status != 0) return 1;
+  const auto pwfile = b.far.file("password");
+  ts::write_file_atomic(pwfile, b.far.password(), 0600);
+  ControlReader reader({"sshpass", "-f", pwfile.string(), "ssh", "-T", "-o", "StrictHostKeyChecking=no", "-o",
+                        "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR", "-o", "KexAlgorithms=curve25519-sha256",
+                        "-c", "chacha20-poly1305@openssh.com", "-p", std::to_string(b.world.relay().port()), "-l",
+                        b.far.name(), "127.0.0.1", "tmux -u -C attach-session -t floor"});
+  if (!reader.ok() || !reader.send("refresh-client -C " + cols + "," + rows + "\n")) return 1;
+  if (!ts::wait_until([&] { return b.tmux.format("floor", "#{session_attached}") == "1"; }, 30s, 50ms)) return 1;
+  // Both shells take the red prompt (the login shell drops what comes before its first prompt).
+  std::this_thread::sleep_for(1s);
+  for (const auto* s : {"build", "floor"})
+    (void)b.tmux.run({"send-keys", "-t", s, "-l", kRedPrompt + "; clear"}), (void)b.tmux.run({"send-keys", "-t", s, "Enter"});
+  std::this_thread::sleep_for(1s);
+  const std::string command = "cat " + file.string();
+  std::vector<double> ours, theirs;
+  for (int round = 0; round < pairs; ++round) {
+    // Ours: the pane cleared, the command typed, then Enter until the prompt is on its last row.
+    if (auto l = b.p.look()) x.raise(l->window);
+    b.p.focus();
+    b.p.type("clear\n");
+    std::this_thread::sleep_for(700ms);
+    auto top = pane_strip(b.p, b.tmux);
+    const int pane_rows = std::stoi(rows);
+    auto l = b.p.look();
+    const Item* box = l ? l->find("tmux-pane-%0") : nullptr;
+    if (!top || !box) return 1;
+    Strip last = *top;
+    last.y = l->wy + int(box->y + box->h * (pane_rows - 1) / pane_rows) + 2;
+    if (!red(x.pixels(top->x, top->y, top->w, top->h)) || red(x.pixels(last.x, last.y, last.w, last.h))) {
+      std::fprintf(stderr, "floor: the red prompt is not where it should be\n");
+      return 1;
+    }
+    b.p.type(command);
+    std::this_thread::sleep_for(500ms);
+    const double o_s = until_red(x, last);
+    // Theirs: the same keys through the control connection, until the prompt's colour arrives.
+    reader.send("send-keys -t floor -l clear\nsend-keys -t floor Enter\n");
+    std::this_thread::sleep_for(700ms);
+    reader.send("send-keys -t floor -l '" + command + "'\n");
+    std::this_thread::sleep_for(500ms);
+    reader.drain(200ms);
+    const auto t0 = Clock::now();
+    reader.send("send-keys -t floor Enter\n");
+    const double t_s = reader.read_until("\\033[41m", 300s) ? secs_since(t0) : -1;
+    std::fprintf(stderr, "floor round %d: ours %.2f s, bare control reader %.2f s (%s)\n", round, o_s, t_s, size.c_str());
+    if (o_s < 0 || t_s < 0) return 1;
+    ours.push_back(o_s);
+    theirs.push_back(t_s);
+  }
+  std::printf("tmux_cat_control_floor_ratio: %.3f\n", median(ours) / median(theirs));
+  std::fflush(stdout);
+  (void)b.tmux.run({"kill-session", "-t", "floor"});
+  return 0;
+}
+
 int watch_bench(Bench& b, int rounds) {
   std::vector<double> tmux_pct, plain_pct;
   for (int round = 0; round < rounds; ++round)
@@ -267,7 +420,8 @@ int main(int argc, char** argv) {
   const bool cat = wanted(prefix, "tmux_cat_window_alacritty_ratio");
   const bool watch = wanted(prefix, "tmux_watch_cpu_ratio");
   const bool reattach = wanted(prefix, "tmux_reattach_ratio");
-  if (!cat && !watch && !reattach) return 0;
+  const bool floor = wanted(prefix, "tmux_cat_control_floor_ratio");
+  if (!cat && !watch && !reattach && !floor) return 0;
   if (!World::available() || !ts::find_program("tmux")) {
     std::fprintf(stderr, "tmux window benches: need Xvfb, gnome-keyring, sshd as root and tmux\n");
     return 0;
@@ -280,6 +434,10 @@ int main(int argc, char** argv) {
   }
   if (cat && cat_bench(b, rounds) != 0) {
     std::fprintf(stderr, "tmux window benches: the cat\n%s\n", b.p.report().c_str());
+    return 1;
+  }
+  if (floor && floor_bench(b) != 0) {
+    std::fprintf(stderr, "tmux window benches: the control floor\n%s\n", b.p.report().c_str());
     return 1;
   }
   if (watch && watch_bench(b, rounds) != 0) {

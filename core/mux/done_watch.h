@@ -4,9 +4,12 @@
 // done once an agent seen at work there works no more (it finished, went
 // idle, stopped with an error, or left the pane), or once the session itself
 // ended after such work.
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
+#include "mux/pane_activity.h"
 #include "mux/records.h"
 
 namespace korvane::core::multiplexer {
@@ -29,6 +32,20 @@ struct DoneWatch {
   bool failed = false;  // the end was an error
   std::string name, host_id;  // the session's, as last seen
 };
+
+class PaneFactsTable;
+
+// The end of the work in one watched pane.
+struct PaneEnd {
+  std::string pane;
+  std::string command;  // what ran there, when known
+};
+
+// The session's panes watched one by one, kept by pane between looks: a pane
+// seen for the first time only starts its watch; the first whose work
+// finished since is given.
+std::optional<PaneEnd> pane_finished(std::map<std::string, mux::PaneActivity>& watched, const mux::RemoteSession& s,
+                                     const PaneFactsTable& facts, std::int64_t now_ms);
 
 DoneSight sight_of(const mux::RemoteSession& s);
 // Takes the look into the entry; true when the session has become done.

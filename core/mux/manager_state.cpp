@@ -310,6 +310,7 @@ std::vector<PlainNotice> ManagerState::done_notices(std::vector<RemoteSession>& 
   std::vector<PlainNotice> out;
   if (!local_) return out;
   std::erase_if(done_, [&](const auto& kv) { return !local_->notify_on_done.contains(kv.first); });
+  std::erase_if(pane_watch_, [&](const auto& kv) { return !local_->notify_on_done.contains(kv.first); });
   auto tell = [&](const std::string& key, const DoneWatch& entry) {
     local_->notify_on_done.erase(key);
     PlainNotice n;
@@ -331,9 +332,18 @@ std::vector<PlainNotice> ManagerState::done_notices(std::vector<RemoteSession>& 
     // A plain shell's wish is for its next command's end (its prompt marks).
     if (s.backend == mux::MuxBackend::plain || !s.notify_on_done) continue;
     auto& watch = done_[s.key];  // armed on the first sight after the wish
-    if (!observe(watch, sight_of(s), s)) continue;
-    const auto entry = std::move(watch);
+    const bool agent_done = observe(watch, sight_of(s), s);
+    // A command in one of its panes ended, or the pane did, or went back to its shell.
+    const auto pane_end = pane_finished(pane_watch_[s.key], s, facts_, now);
+    if (!agent_done && !pane_end) continue;
+    auto entry = std::move(watch);
+    if (!agent_done) {
+      entry.agent = pane_end->command;
+      entry.activity.reset();
+      entry.failed = false;
+    }
     done_.erase(s.key);
+    pane_watch_.erase(s.key);
     s.notify_on_done = false;
     tell(s.key, entry);
   }
@@ -344,7 +354,17 @@ std::vector<PlainNotice> ManagerState::done_notices(std::vector<RemoteSession>& 
       ++it;
       continue;
     }
-    if (it->second.worked) tell(it->first, it->second);
+    // A pane ran a command when the session ended: that work ended with it.
+    bool ran = false;
+    if (auto p = pane_watch_.find(it->first); p != pane_watch_.end()) {
+      for (const auto& [id, a] : p->second) {
+        const bool command = a.command && !a.command->empty() && !mux::is_shell_command(*a.command);
+        if (!ran && (command || a.running == true) && !it->second.worked) it->second.agent = a.command.value_or("");
+        ran = ran || command || a.running == true;
+      }
+      pane_watch_.erase(p);
+    }
+    if (it->second.worked || ran) tell(it->first, it->second);
     else local_->notify_on_done.erase(it->first);
     it = done_.erase(it);
   }

@@ -252,6 +252,7 @@ private:
   std::map<std::pair<std::string, std::string>, vault::records::SessionRecord> stored_records_;  // (host, key)
   PlainShells plain_;
   std::map<std::string, DoneWatch> done_;  // the sessions watched for their end, by key
+  std::map<std::string, std::map<std::string, mux::PaneActivity>> pane_watch_;  // their panes, by key and pane
   SendPacing pacing_;
   ShownPanes shown_;
   std::vector<Watcher> watchers_;

@@ -82,7 +82,7 @@ void PaneFactsTable::record(const std::vector<mux::RemoteSession>& records,
     f.program_state = row.program_state;
     f.program_name = row.program_name;
     f.current_command = row.current_command;
-    f.flags = row.command_running.value_or(false) ? 1 : 0;
+    if (row.command_running) f.flags = std::uint8_t(kRunningKnown | (*row.command_running ? kRunning : 0));
     // A dialog found before stays while the same program is in the pane.
     if (auto old = before.find({it->second, row.pane_id}); old != before.end() && old->second.request &&
         old->second.program_name == f.program_name && old->second.current_command == f.current_command)
@@ -102,7 +102,7 @@ bool PaneFactsTable::update(const std::string& key, const std::string& pane, std
   PaneFacts next = f;
   next.program_state = program_state && !program_state->empty() ? std::move(program_state) : std::nullopt;
   next.current_command = current_command && !current_command->empty() ? std::move(current_command) : std::nullopt;
-  next.flags = running ? 1 : 0;
+  next.flags = std::uint8_t(kRunningKnown | (running ? kRunning : 0));
   // Another command: what the listing said of the program no longer holds.
   if (next.current_command != f.current_command) {
     next.request.reset();

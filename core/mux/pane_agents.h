@@ -14,10 +14,12 @@
 
 namespace korvane::core::multiplexer {
 
+inline constexpr std::uint8_t kRunning = 1, kRunningKnown = 2;
+
 // What the listing told of one pane.
 struct PaneFacts {
   std::optional<std::string> program_state, program_name, current_command;
-  std::uint8_t flags = 0;  // bit 0: a command is running
+  std::uint8_t flags = 0;  // kRunning: a command is running; kRunningKnown: whether one is, is known
   // The agent's dialog as a read of the pane classified it: the agent waits on it.
   std::optional<mux::PendingRequest> request;
   bool operator==(const PaneFacts&) const = default;

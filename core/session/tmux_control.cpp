@@ -27,6 +27,17 @@ using mux::MuxError;
 
 namespace {
 
+// The window and pane the session showed last: a new client shows them again.
+std::pair<std::optional<std::string>, std::optional<std::string>> shown_place(const TmuxSession& s) {
+  for (const auto& w : s.layout_snapshot().windows)
+    if (w.active) {
+      for (const auto& p : w.panes)
+        if (p.active) return {w.id, p.id};
+      return {w.id, std::nullopt};
+    }
+  return {};
+}
+
 asio::awaitable<void> pause(std::chrono::milliseconds d) {
   asio::steady_timer t(co_await asio::this_coro::executor, d);
   co_await t.async_wait(asio::use_awaitable);
@@ -180,17 +191,7 @@ asio::awaitable<void> SessionControl::reattach(std::shared_ptr<TmuxSession> stat
     std::atomic<bool>& flag;
     ~Done() { flag.store(false); }
   } done{state->reattaching_};
-  std::optional<std::string> window, pane;
-  for (const auto& w : state->layout_snapshot().windows)
-    if (w.active) {
-      window = w.id;
-      for (const auto& p : w.panes)
-        if (p.active) {
-          pane = p.id;
-          break;
-        }
-      break;
-    }
+  auto [window, pane] = shown_place(*state);
   for (;;) {
     if (state->ended_.load()) co_return;
     if (!conn) {
@@ -247,29 +248,81 @@ asio::awaitable<void> SessionControl::reattach(std::shared_ptr<TmuxSession> stat
     }
     state->reattach_failures_.store(0);
     state->set_phase(SessionPhase::open);
-    bool keep = false;
-    {
-      std::lock_guard l(state->start_mu_);
-      keep = state->start_.keep_selection;
-    }
-    if (!window || keep) co_return;
-    auto ready = (*c)->wait_ready();
-    if (!co_await std::move(ready)) co_return;
-    for (const auto& w : (*c)->layout_snapshot().windows) {
-      if (w.id != *window) continue;
-      if (!w.active) {
-        auto selecting = run_command(state, encode::SelectWindow{w.id});
-        (void)co_await std::move(selecting);
-      }
-      if (pane)
-        for (const auto& p : w.panes)
-          if (p.id == *pane && !p.active) {
-            auto selecting = run_command(state, encode::SelectPane{p.id});
-            (void)co_await std::move(selecting);
-          }
-    }
+    auto selecting = select_again(state, *c, std::move(window), std::move(pane));
+    co_await std::move(selecting);
     co_return;
   }
+}
+
+asio::awaitable<void> SessionControl::select_again(std::shared_ptr<TmuxSession> state,
+                                                   std::shared_ptr<control::Client> c, std::optional<std::string> window,
+                                                   std::optional<std::string> pane) {
+  bool keep = false;
+  {
+    std::lock_guard l(state->start_mu_);
+    keep = state->start_.keep_selection;
+  }
+  if (!window || keep) co_return;
+  auto ready = c->wait_ready();
+  if (!co_await std::move(ready)) co_return;
+  for (const auto& w : c->layout_snapshot().windows) {
+    if (w.id != *window) continue;
+    if (!w.active) {
+      auto selecting = run_command(state, encode::SelectWindow{w.id});
+      (void)co_await std::move(selecting);
+    }
+    if (pane)
+      for (const auto& p : w.panes)
+        if (p.id == *pane && !p.active) {
+          auto selecting = run_command(state, encode::SelectPane{p.id});
+          (void)co_await std::move(selecting);
+        }
+  }
+}
+
+asio::awaitable<MuxRecovery::Found> SessionControl::attach_on_recovery(
+    std::shared_ptr<TmuxSession> state, std::shared_ptr<ssh::connection::Connection> conn) {
+  using Found = MuxRecovery::Found;
+  auto ask = [](std::shared_ptr<TmuxSession> state,
+                std::shared_ptr<ssh::connection::Connection> conn) -> asio::awaitable<Found> {
+    auto asking = exists_on(std::move(state), std::move(conn));
+    switch (co_await std::move(asking)) {
+      case control::Existence::yes: co_return Found::yes;
+      case control::Existence::no: co_return Found::gone;
+      case control::Existence::unknown: break;
+    }
+    co_return Found::unknown;
+  };
+  state->attached_by_recovery_.store(false);
+  bool known = false;
+  {
+    std::lock_guard l(state->start_mu_);
+    known = state->remembered_.has_value();
+  }
+  // Nothing attached yet, or a reattach under way: the server is only asked.
+  if (!conn || !known || state->reattaching_.exchange(true)) {
+    auto asking = ask(state, conn);
+    co_return co_await std::move(asking);
+  }
+  {
+    struct Done {
+      std::atomic<bool>& flag;
+      ~Done() { flag.store(false); }
+    } done{state->reattaching_};
+    auto [window, pane] = shown_place(*state);
+    auto starting = state->start_client(conn);
+    auto c = co_await std::move(starting);
+    if (c) {
+      state->reattach_failures_.store(0);
+      state->set_phase(SessionPhase::open);
+      state->attached_by_recovery_.store(true);
+      asio::co_spawn(conn->executor(), select_again(state, *c, std::move(window), std::move(pane)), asio::detached);
+      co_return Found::yes;
+    }
+    if (c.error().kind == MuxError::Kind::session_gone) co_return Found::gone;
+  }
+  auto asking = ask(state, conn);
+  co_return co_await std::move(asking);
 }
 
 namespace {

@@ -86,26 +86,22 @@ public:
     if (!s || s->ended() || s->phase_.get().value >= SessionPhase::fell_back) co_return Found::yes;
     auto conn = connection_of(t);
     if (!conn) co_return Found::unknown;
-    auto asking = SessionControl::exists_on(s, conn);
-    auto answer = co_await async::unless_cancelled(std::move(asking), cancel);
-    if (!answer) co_return Found::unknown;
-    switch (*answer) {
-      case control::Existence::yes: co_return Found::yes;
-      case control::Existence::no: co_return Found::gone;
-      case control::Existence::unknown: break;
-    }
-    co_return Found::unknown;
+    // Attached at once: asking first whether the session is there would cost a command of its own.
+    auto attaching = SessionControl::attach_on_recovery(s, conn);
+    auto answer = co_await async::unless_cancelled(std::move(attaching), cancel);
+    co_return answer ? *answer : Found::unknown;
   }
 
   void resume(std::shared_ptr<SessionTransport> t, Found found) override {
     auto s = owner_.lock();
     auto conn = connection_of(t);
     if (!s || s->ended() || !conn || s->phase_.get().value >= SessionPhase::fell_back) return;
+    const bool attached = s->attached_by_recovery_.exchange(false);
     if (found == Found::gone) {
       asio::co_spawn(conn->executor(), SessionControl::shell_instead(s), asio::detached);
       return;
     }
-    asio::co_spawn(conn->executor(), SessionControl::reattach(s, conn), asio::detached);
+    if (!attached) asio::co_spawn(conn->executor(), SessionControl::reattach(s, conn), asio::detached);
   }
 
 private:

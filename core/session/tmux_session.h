@@ -183,6 +183,7 @@ private:
   std::shared_ptr<MuxRecovery> recovery_;  // what the session's recovery asks of this one
 
   std::atomic<bool> reattaching_{false};
+  std::atomic<bool> attached_by_recovery_{false};  // the recovery's look brought the client already
   std::atomic<std::uint32_t> reattach_failures_{0};
   std::atomic<std::uint32_t> restarts_{0};
   std::atomic<bool> fell_back_{false};
@@ -201,6 +202,15 @@ struct SessionControl {
                                                std::uint64_t generation);
   static asio::awaitable<void> reattach(std::shared_ptr<TmuxSession> state,
                                         std::shared_ptr<ssh::connection::Connection> connection);
+  // A recovery's new connection: the client attached on it at once, the attach
+  // itself telling whether the session is still there; any other failure is
+  // answered by asking the server, and the reattach after the recovery tries again.
+  static asio::awaitable<MuxRecovery::Found> attach_on_recovery(std::shared_ptr<TmuxSession> state,
+                                                                std::shared_ptr<ssh::connection::Connection> connection);
+  // A client up again shows the window and pane the user had, when they are still there.
+  static asio::awaitable<void> select_again(std::shared_ptr<TmuxSession> state,
+                                            std::shared_ptr<mux::tmux::control::Client> client,
+                                            std::optional<std::string> window, std::optional<std::string> pane);
   static asio::awaitable<void> fall_back_to_attach(std::shared_ptr<TmuxSession> state);
   // The session in an ordinary terminal, attached to the session as this
   // side has it (after a start: the target of the start).

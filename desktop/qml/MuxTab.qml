@@ -15,6 +15,7 @@ FocusScope {
     readonly property var windows: v.windows || []
     readonly property var panes: v.panes || []
     readonly property var dividers: v.dividers || []
+    readonly property var floating: v.floating || []
     // The divider that had the keys, by its index in the layout.
     property int focusedDivider: -1
     // The keys belong to the active pane's terminal.
@@ -290,7 +291,20 @@ FocusScope {
         anchors { left: parent.left; right: parent.right; bottom: parent.bottom
                   top: copyMode.visible ? copyMode.bottom : header.bottom; topMargin: 8 }
         clip: true
-        color: root.roles.line
+        // Each layer under the panes is drawn again in every frame: the area's
+        // colour fills only what tmux leaves beyond its window (less than a
+        // cell at the right and bottom); the dividers fill the gaps.
+        color: "transparent"
+        readonly property real usedWidth: root.panes.reduce((m, p) => Math.max(m, p.x + p.width), 0)
+        readonly property real usedHeight: root.panes.reduce((m, p) => Math.max(m, p.y + p.height), 0)
+        Rectangle {
+            x: area.usedWidth; width: Math.max(0, area.width - area.usedWidth); height: area.height
+            color: root.roles.line
+        }
+        Rectangle {
+            y: area.usedHeight; height: Math.max(0, area.height - area.usedHeight); width: area.usedWidth
+            color: root.roles.line
+        }
         function sendSize() { if (visible && width > 0 && height > 0) root.mux.area_resized(root.tabKey, width, height) }
         onWidthChanged: sendSize()
         onHeightChanged: sendSize()
@@ -315,7 +329,8 @@ FocusScope {
                 objectName: "tmux-pane-" + modelData
                 x: p.x; y: p.y; width: p.width; height: p.height
                 clip: true
-                color: root.shell.terminal.background
+                // The pane's terminal paints its own background once it is placed.
+                color: slot.placed ? "transparent" : root.shell.terminal.background
                 Item {
                     id: slot
                     objectName: "tmux-slot-" + box.modelData
@@ -386,6 +401,51 @@ FocusScope {
                         root.mux.drop_divider(root.tabKey, divider.modelData.index, travel)
                     }
                     onCanceled: divider.travel = 0
+                }
+            }
+        }
+        // Floating panes over everything else, from the bottom up; each keeps its terminal.
+        readonly property string floatingList: root.floating.map(f => f.id).join(",")
+        property var floatingIds: []
+        onFloatingListChanged: floatingIds = floatingList.length > 0 ? floatingList.split(",") : []
+        Repeater {
+            model: area.floatingIds
+            delegate: Item {
+                id: floater
+                required property string modelData
+                readonly property var f: {
+                    for (const e of root.floating) if (e.id === modelData) return e
+                    return { x: 0, y: 0, width: 0, height: 0, name: "" }
+                }
+                objectName: "tmux-floating-" + modelData
+                x: f.x; y: f.y; width: f.width; height: f.height
+                Accessible.name: f.name
+                Rectangle {
+                    // The shadow: a dark copy a little below and to the right.
+                    anchors { fill: parent; leftMargin: 3; topMargin: 4; rightMargin: -3; bottomMargin: -4 }
+                    radius: 6
+                    color: "#55000000"
+                }
+                Rectangle {
+                    id: frame
+                    anchors.fill: parent
+                    radius: 6
+                    clip: true
+                    color: root.shell.terminal.background
+                    border.width: 1
+                    border.color: root.roles.accent
+                    Item {
+                        id: floatSlot
+                        objectName: "tmux-slot-" + floater.modelData
+                        anchors { fill: parent; margins: 1 }
+                        property bool placed: false
+                        Component.onCompleted: placed = root.mux.place_pane(root.tabKey, floater.modelData, floatSlot)
+                        Connections {
+                            target: root.mux
+                            enabled: !floatSlot.placed
+                            function onChanged() { floatSlot.placed = root.mux.place_pane(root.tabKey, floater.modelData, floatSlot) }
+                        }
+                    }
                 }
             }
         }

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "desktop/workspace/terminals/mux_geometry.h"
+#include "mux/records.h"
 #include "mux/tmux/layout.h"
 
 namespace korvane::desktop::workspace::mux_tab {
@@ -112,6 +113,33 @@ TEST(MuxGeometry, TheAreaInWholeCellsAndSentOnce) {
 TEST(MuxGeometry, APaneSitsAtItsCellsTimesTheCellSize) {
   EXPECT_EQ(place({50, 16, 50, 14}, 9, 17), (PixelRect{450, 272, 450, 238}));
   EXPECT_EQ(place({1, 1, 1, 1}, std::nan(""), -1), (PixelRect{0, 0, 0, 0}));
+}
+
+TEST(MuxGeometry, FloatingPanesFromTheBottomUpWithTheirTerminalsOnly) {
+  mux::WindowInfo w;
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    mux::PaneInfo p;
+    p.id = "%" + std::to_string(i + 5);
+    p.index = i;
+    w.panes.push_back(p);
+  }
+  mux::TmuxLayout l;
+  l.floating = {{"%5", {1, 1, 10, 5}, 5}, {"%6", {2, 2, 10, 5}, 2}, {"%7", {3, 3, 10, 5}, 2},
+                {"%8", {4, 4, 10, 5}, -1}, {"%9", {5, 5, 10, 5}, 0}};
+  w.layout = l;  // no tiled root: the floating panes are drawn all the same
+  auto all = [](const std::string&) { return true; };
+  const auto boxes = floating_boxes(w, all);
+  std::vector<std::string> order;
+  for (const auto& b : boxes) order.push_back(b.pane);
+  // By z, equal ones in their list order; %9 is not among the window's panes and has no index.
+  EXPECT_EQ(order, (std::vector<std::string>{"%8", "%9", "%6", "%7", "%5"}));
+  EXPECT_EQ(boxes[0], (FloatingBox{"%8", {4, 4, 10, 5}, 3u}));
+  EXPECT_EQ(boxes[1].index, std::nullopt);
+  // A pane without a terminal here is left out.
+  const auto some = floating_boxes(w, [](const std::string& id) { return id != "%6"; });
+  ASSERT_EQ(some.size(), 4u);
+  EXPECT_EQ(some[2].pane, "%7");
+  EXPECT_TRUE(floating_boxes(mux::WindowInfo{}, all).empty());
 }
 
 }  // namespace

@@ -521,5 +521,67 @@ TEST(ManagerStateTest, ASessionAskedAboutIsToldDoneOnceItsAgentWorksNoMore) {
   EXPECT_TRUE(f.state.tracked_sessions()[0].notify_on_done);
 }
 
+TEST(ManagerStateTest, ASessionAskedAboutIsToldDoneWhenTheWorkInOneOfItsPanesEnds) {
+  struct Step {
+    std::optional<std::string> command;  // of pane %1
+    bool dead = false, gone = false, ended = false;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    int told;
+    std::string title = "";
+  };
+  const std::vector<Case> cases{
+      {"a command goes back to its shell", {{"make"}, {"make"}, {"-bash"}}, 3, "make"},
+      {"a command started after the wish ends", {{"bash"}, {"sleep"}, {"/usr/bin/zsh"}}, 3, "sleep"},
+      {"the pane's process ends", {{"vim"}, {"vim", true}, {"vim", true}}, 2, "vim"},
+      {"the pane goes away, the session stays", {{"top"}, {"top", false, true}}, 2, "top"},
+      {"the session ends while a command runs", {{"make"}, {"make", false, false, true}}, 2, "make"},
+      {"only its shell", {{"bash"}, {"bash"}, {std::nullopt}, {"bash"}}, 0},
+      {"a shell named with a capital is a command", {{"Bash"}, {"bash"}}, 2, "Bash"},
+      {"the session ends at its shell", {{"bash"}, {"bash", false, false, true}}, 0},
+  };
+  const std::string key = "tmux:1:$1@/s";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.state.load_local("{\"schema\":1}", 0);
+    f.session(key).name = "build";
+    ASSERT_TRUE(f.state.update_local([&](mux::LocalState& l) { return l.notify_on_done.insert(key).second; }));
+    int told = 0;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const auto& st = c.steps[i];
+      if (st.ended) {
+        f.host.sessions.erase(key);
+      } else {
+        mux::WindowInfo w;
+        w.id = "@1";
+        mux::PaneInfo one, two;
+        one.id = "%1";
+        one.current_command = st.command;
+        one.dead = st.dead;
+        two.id = "%2";
+        two.current_command = "bash";
+        if (!st.gone) w.panes.push_back(one);
+        w.panes.push_back(two);
+        f.session(key).windows = {w};
+      }
+      for (const auto& e : f.publish()) {
+        const auto* n = std::get_if<PlainNotice>(&e);
+        if (!n) continue;
+        EXPECT_EQ(told, 0) << "told twice";
+        told = int(i + 1);
+        EXPECT_TRUE(n->id.starts_with("done:" + key + ":")) << n->id;
+        EXPECT_EQ(n->label, "build");
+        EXPECT_EQ(n->title.value_or(""), c.title);
+        EXPECT_EQ(n->body, "");
+        EXPECT_FALSE(n->failed);
+      }
+    }
+    EXPECT_EQ(told, c.told);
+  }
+}
+
 }  // namespace
 }  // namespace korvane::core::multiplexer

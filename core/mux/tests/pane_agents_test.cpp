@@ -118,7 +118,7 @@ TEST(PaneAgentsTest, AnAttachedSessionsReportUpdatesOnePanesFacts) {
     ASSERT_TRUE(f);
     EXPECT_EQ(f->program_state, s.want_state);
     EXPECT_EQ(f->current_command, s.want_command);
-    EXPECT_EQ(f->flags, s.running ? 1 : 0);
+    EXPECT_EQ(f->flags, kRunningKnown | (s.running ? kRunning : 0));
     // The listed program's name goes with the dialog.
     EXPECT_EQ(f->request.has_value(), s.request_kept);
     EXPECT_EQ(f->program_name.has_value(), s.request_kept);

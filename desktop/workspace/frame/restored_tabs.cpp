@@ -47,6 +47,55 @@ std::optional<std::string> bound_tmux_key(const std::string& binding) {
   return k;
 }
 
+std::string tmux_binding(const std::string& key, const TmuxPlace& place) {
+  auto number = [](const std::optional<std::uint32_t>& n) { return n ? nlohmann::ordered_json(*n) : nullptr; };
+  nlohmann::ordered_json b{{"backend", "tmux"},
+                           {"key", key},
+                           {"mode", "plain_pty"},
+                           {"server_pid", place.server_pid},
+                           {"active_window", number(place.window)},
+                           {"active_pane", number(place.pane)}};
+  return b.dump();
+}
+
+std::optional<TmuxPlace> bound_tmux_place(const std::string& binding) {
+  if (!bound_tmux_key(binding)) return std::nullopt;
+  auto b = nlohmann::json::parse(binding, nullptr, false);
+  auto number = [&](const char* name) -> std::optional<std::uint32_t> {
+    auto v = b.find(name);
+    if (v == b.end() || !v->is_number_unsigned() || v->get<std::uint64_t>() > 0xFFFFFFFFu) return std::nullopt;
+    return std::uint32_t(v->get<std::uint64_t>());
+  };
+  auto pid = number("server_pid");
+  if (!pid || *pid == 0) return std::nullopt;
+  return TmuxPlace{*pid, number("active_window"), number("active_pane")};
+}
+
+std::string herdr_binding(const BoundHerdr& h, const std::optional<std::string>& name) {
+  nlohmann::ordered_json b{{"backend", "herdr"},
+                           {"key", "herdr-tui:" + h.pane},
+                           {"mode", "plain_pty"},
+                           {"name", name ? nlohmann::ordered_json(*name) : nullptr},
+                           {"session", h.session}};
+  return b.dump();
+}
+
+std::optional<BoundHerdr> bound_herdr(const std::string& binding) {
+  auto b = nlohmann::json::parse(binding, nullptr, false);
+  if (!b.is_object()) return std::nullopt;
+  auto text = [&](const char* name) -> std::optional<std::string> {
+    auto v = b.find(name);
+    if (v == b.end() || !v->is_string()) return std::nullopt;
+    return v->get<std::string>();
+  };
+  auto backend = text("backend"), key = text("key"), session = text("session");
+  if (backend != "herdr" || !key || !key->starts_with("herdr-tui:") || !session || !session->starts_with("herdr:"))
+    return std::nullopt;
+  auto pane = key->substr(10);
+  if (pane.empty()) return std::nullopt;
+  return BoundHerdr{*session, pane};
+}
+
 std::string split_dock_layout(const std::vector<RecordId>& panes) {
   nlohmann::ordered_json ids = nlohmann::ordered_json::array();
   for (const auto& id : panes) ids.push_back(id.to_string());

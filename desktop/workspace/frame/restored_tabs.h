@@ -51,6 +51,25 @@ void normalize_entry_groups(std::vector<std::vector<SavedEntry>>& lists);
 std::string tmux_binding(const std::string& key);
 std::optional<std::string> bound_tmux_key(const std::string& binding);
 
+// Where a tmux tab stood when saved: its server's process (its window and pane
+// numbers mean something only on that server) and the window and pane shown.
+struct TmuxPlace {
+  std::uint32_t server_pid = 0;
+  std::optional<std::uint32_t> window, pane;  // "@N" and "%N" as numbers
+  bool operator==(const TmuxPlace&) const = default;
+};
+std::string tmux_binding(const std::string& key, const TmuxPlace& place);
+std::optional<TmuxPlace> bound_tmux_place(const std::string& binding);
+
+// A herdr tab's binding: its pane ("herdr-tui:{pane}") and the session that
+// holds it, so a restart opens that pane again; `bound_herdr` reads it back.
+struct BoundHerdr {
+  std::string session, pane;
+  bool operator==(const BoundHerdr&) const = default;
+};
+std::string herdr_binding(const BoundHerdr& b, const std::optional<std::string>& name);
+std::optional<BoundHerdr> bound_herdr(const std::string& binding);
+
 // The split's panes in the order they are drawn, kept in the window's dock
 // layout (the tab list holds the strip's order): `split_dock_layout` writes the
 // tab ids, `split_places` reads them back (none for a text that does not read).

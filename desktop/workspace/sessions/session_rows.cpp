@@ -103,6 +103,8 @@ std::string_view blocked_reason(const Row& r) {
   return {};
 }
 
-bool notify_offered(const Row& r) { return r.agent || r.backend == Backend::plain || r.notify_on_done; }
+bool notify_offered(const Row& r) {
+  return r.agent || r.busy || r.backend == Backend::plain || r.notify_on_done;
+}
 
 }  // namespace korvane::desktop::workspace::sessions

@@ -47,6 +47,7 @@ struct Row {
   std::optional<std::string> pane;  // the pane a preview reads
   std::optional<Agent> agent;
   bool notify_on_done = false;
+  bool busy = false;  // a pane runs a command other than its shell
   bool open_here = false;  // a tab of this client shows it
   // herdr's link for the session is down: nothing can be sent to it now.
   bool link_down = false;
@@ -78,7 +79,8 @@ std::string utc_time_of_day(std::int64_t ms);
 // Why nothing can be sent to the row's agent, as a text key; empty when something can.
 std::string_view blocked_reason(const Row& r);
 // Whether "Notify when done" is offered: there is an end to tell (an agent's
-// work, a plain shell's next command), or a wish made is taken back.
+// work, a command running in a pane, a plain shell's next command), or a wish
+// made is taken back.
 bool notify_offered(const Row& r);
 // An item name from a key: letters, digits and '-' stay, every other byte is "_" and two hex digits.
 std::string escaped_key(std::string_view key);

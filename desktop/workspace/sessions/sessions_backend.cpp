@@ -11,6 +11,7 @@
 #include "desktop/bridge/agent_calls.h"
 #include "desktop/bridge/core_bridge.h"
 #include "desktop/bridge/held_call.h"
+#include "mux/pane_activity.h"
 
 namespace korvane::desktop::workspace::sessions {
 namespace {
@@ -74,6 +75,10 @@ std::optional<Row> row_of(const mux::RemoteSession& s, bool link_down, bool unre
     r.agent = std::move(a);
     r.pane = agent->pane;
   }
+  for (const auto& w : s.windows)
+    for (const auto& p : w.panes)
+      if (!p.dead && p.current_command && !p.current_command->empty() && !mux::is_shell_command(*p.current_command))
+        r.busy = true;
   r.open_here = s.open_here;
   // The pane a tab here used last, when the session is shown here.
   if (!r.pane && recent) r.pane = recent;

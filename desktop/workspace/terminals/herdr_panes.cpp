@@ -4,6 +4,10 @@
 
 #include <asio/bind_executor.hpp>
 
+#include <QTimer>
+
+#include <chrono>
+
 #include "common/log.h"
 #include "desktop/bridge/choice_calls.h"
 #include "desktop/bridge/core_bridge.h"
@@ -17,6 +21,11 @@ namespace korvane::desktop::workspace {
 
 using core::services::HerdrControlMode;
 
+namespace {
+constexpr int kRestoreTries = 30;
+constexpr std::chrono::milliseconds kRestoreEvery{1000};
+}  // namespace
+
 HerdrPanes::HerdrPanes(CoreSessions& sessions, WindowParts<TabsSummary, Notices, ModalSlot, WaitLayer> window)
     : sessions_(sessions),
       tab_summary_(window.get<TabsSummary>()),
@@ -28,9 +37,16 @@ HerdrPanes::HerdrPanes(CoreSessions& sessions, WindowParts<TabsSummary, Notices,
     if (e.reopen) reopen(e.host, e.tab, e.tab_key);
     else replace(e.host, e.session_id, e.tab_key);
   });
+  tab_summary_.terminals().on_herdr_restore([this, alive = std::weak_ptr<bool>(alive_)](const RecordId& host,
+                                                                                         const HerdrTab& tab) {
+    if (alive.lock()) restore(host, tab.key, tab.pane);
+  });
 }
 
-HerdrPanes::~HerdrPanes() { tab_summary_.terminals().on_herdr_ended(nullptr); }
+HerdrPanes::~HerdrPanes() {
+  tab_summary_.terminals().on_herdr_ended(nullptr);
+  tab_summary_.terminals().on_herdr_restore(nullptr);
+}
 
 void HerdrPanes::open(const RecordId& host, const std::string& key, const std::string& pane) {
   start(Opening{host, key, pane, std::nullopt, std::nullopt});
@@ -63,7 +79,20 @@ void HerdrPanes::start(Opening o) {
   tab_summary_.terminals().connect_in_background(host);
 }
 
+void HerdrPanes::restore(const RecordId& host, const std::string& key, const std::string& pane) {
+  restoring_.push_back(Opening{host, key, pane, std::nullopt, std::nullopt, 1});
+}
+
 void HerdrPanes::host_session_opened(const RecordId& host, const std::string& session_id) {
+  auto ids = sessions_.core_ids(session_id);
+  for (auto it = restoring_.begin(); it != restoring_.end();) {
+    if (it->host != host || !ids) {
+      ++it;
+      continue;
+    }
+    attach(ids->first, std::move(*it));
+    it = restoring_.erase(it);
+  }
   auto w = waiting_.find(host);
   if (w == waiting_.end()) return;
   auto waiting = std::move(w->second);
@@ -86,6 +115,15 @@ void HerdrPanes::attach(const RecordId& session, Opening o) {
       bridge::ui_executor(), [this, alive = std::weak_ptr<bool>(alive_), session, o, asked](R r) {
         if (!alive.lock()) return;
         if (asked) wait_.end_wait();
+        // Right after a restart the host's herdr may not be known yet: a restored pane is asked for again.
+        if (!r && o.tries > 0 && o.tries < kRestoreTries) {
+          auto again = o;
+          ++again.tries;
+          QTimer::singleShot(kRestoreEvery, [this, alive, session, again] {
+            if (alive.lock()) attach(session, again);
+          });
+          return;
+        }
         if (!r) {
           log::logger("korvane_desktop::sessions")->warn("the herdr pane did not open: {}", code_text(r.error().code));
           notices_.set_notice(error_notice(r.error(), true));
@@ -96,6 +134,7 @@ void HerdrPanes::attach(const RecordId& session, Opening o) {
           const auto id = opened->attachment.to_string();
           if (o.replacing) tab_summary_.terminals().replace_with_next(o.host, *o.replacing);
           // Whatever runs in the pane is no new shell: no startup snippet is typed into it.
+          tab_summary_.terminals().herdr_opening(o.host, HerdrTab{o.key, o.pane, o.mode == HerdrControlMode::Observe});
           sessions_.add_terminal_tab(std::move(*opened), o.host, false);
           tab_summary_.terminals().herdr_tab_opened(id, HerdrTab{o.key, o.pane, o.mode == HerdrControlMode::Observe});
           return;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/record_id.h"
 #include "core/services/herdr_attach.h"
@@ -38,6 +39,10 @@ public:
   void replace(const RecordId& host, const std::string& session_id, std::uint64_t tab_key);
   // A host's session came up: an open waiting for it goes on.
   void host_session_opened(const RecordId& host, const std::string& session_id);
+  // A restored tab's pane: opened once the host's restored session is up
+  // (the restore dials it), tried again while the host's herdr is still
+  // being looked at.
+  void restore(const RecordId& host, const std::string& key, const std::string& pane);
 
 private:
   // `replacing`: the ended tab the pane's new tab takes the place of.
@@ -46,6 +51,7 @@ private:
     std::string key, pane;
     std::optional<core::services::HerdrControlMode> mode;
     std::optional<std::uint64_t> replacing;
+    int tries = 0;  // a restored open's attempts; 0: not a restored one
   };
   void start(Opening o);
   void attach(const RecordId& session, Opening o);
@@ -57,6 +63,7 @@ private:
   ModalSlot& modal_;
   WaitLayer& wait_;
   std::map<RecordId, Opening> waiting_;
+  std::vector<Opening> restoring_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

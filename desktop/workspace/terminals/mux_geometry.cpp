@@ -1,6 +1,7 @@
 #include "desktop/workspace/terminals/mux_geometry.h"
 
 #include "core/session/tmux_session.h"
+#include "mux/records.h"
 
 #include <algorithm>
 #include <cmath>
@@ -68,6 +69,20 @@ void LayoutTree::collect_panes(std::vector<const LayoutTree*>& out) const {
     return;
   }
   for (const auto& c : children) c.collect_panes(out);
+}
+
+std::vector<FloatingBox> floating_boxes(const mux::WindowInfo& w, const std::function<bool(const std::string&)>& shown) {
+  std::vector<mux::FloatingPane> list = w.layout ? w.layout->floating : std::vector<mux::FloatingPane>{};
+  std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.z < b.z; });
+  std::vector<FloatingBox> out;
+  for (const auto& f : list) {
+    if (!shown(f.pane)) continue;
+    FloatingBox b{f.pane, {f.rect.x, f.rect.y, f.rect.w, f.rect.h}, std::nullopt};
+    for (const auto& p : w.panes)
+      if (p.id == f.pane) b.index = p.index;
+    out.push_back(std::move(b));
+  }
+  return out;
 }
 
 std::vector<PaneDivider> layout_dividers(const LayoutTree& node) {

@@ -4,6 +4,7 @@
 // area, and where each pane sits. Pointer and pixel values come from the view
 // as floating point; every one is checked and clamped before it becomes cells.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 
 namespace korvane::mux {
 struct LayoutNode;
+struct WindowInfo;
 }
 
 namespace korvane::desktop::workspace::mux_tab {
@@ -35,6 +37,17 @@ struct LayoutTree {
 
 // The tree of a layout as tmux reports it.
 LayoutTree layout_tree(const mux::LayoutNode& node);
+
+// A floating pane as the tab draws it, over the tiled ones.
+struct FloatingBox {
+  std::string pane;
+  Cells rect;
+  std::optional<std::uint32_t> index;  // of the window's pane with its id
+  bool operator==(const FloatingBox&) const = default;
+};
+// The window's floating panes from the bottom up (by z; the list's order
+// among equal ones), leaving out those without a terminal (`shown` false).
+std::vector<FloatingBox> floating_boxes(const mux::WindowInfo& w, const std::function<bool(const std::string&)>& shown);
 
 // A boundary between two neighbouring children of a split, in cells.
 struct PaneDivider {

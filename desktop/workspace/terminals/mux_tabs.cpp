@@ -17,6 +17,7 @@
 #include "desktop/workspace/frame/error_text.h"
 #include "desktop/workspace/frame/window_events.h"
 #include "desktop/workspace/terminals/core_sessions.h"
+#include "desktop/workspace/terminals/mux_tabs_state.h"
 #include "desktop/workspace/terminals/terminal_panes.h"
 #include "desktop/workspace/terminals/terminal_tabs.h"
 
@@ -45,52 +46,6 @@ std::optional<mux_tab::LayoutTree> shown_layout(const mux::WindowInfo& w) {
 
 }  // namespace
 
-struct MuxTabs::Command {
-  mux::tmux::MuxCommand command;
-};
-
-struct MuxTabs::Pane {
-  QPointer<QQuickItem> item;
-  QPointer<view::TerminalItem> canvas;
-  std::shared_ptr<core::session::TerminalLink> link;
-  ~Pane() {
-    if (item) {
-      item->setParentItem(nullptr);
-      item->deleteLater();
-    }
-  }
-};
-
-struct MuxTabs::Tab {
-  std::string id;
-  RecordId host, session;
-  std::string key, name;
-  std::string hub_session;  // what the hub knows this attach by
-  std::shared_ptr<TmuxSession> tmux;
-  std::map<std::string, std::unique_ptr<Pane>> panes;  // by tmux's pane id
-  std::string focused;     // the pane the keys go to
-  std::string tmux_active;  // tmux's active pane as last seen
-  std::string stand_in;    // the pane whose terminal stands in for the tab's
-  mux_tab::SizeSender sizes;
-  std::string sized_window;
-  std::pair<double, double> area{0, 0};
-  std::uint64_t seen = ~std::uint64_t(0);
-  SessionPhase phase = SessionPhase::open;
-  std::pair<double, double> cell{0, 0};
-  // The host's attempt waits for the first pane (the tab it asked for).
-  CoreSessions::TmuxSettled settled;
-  // tmux's control mode stopped: the tab shows the session in a plain terminal.
-  bool plain = false;
-  // The size an arrow key last asked of a divider, and the layout's size it
-  // stepped from: keys faster than tmux's answer go on from the asked size.
-  struct Step {
-    std::string target;
-    bool vertical = false;
-    std::uint16_t from = 0, asked = 0;
-  };
-  std::optional<Step> stepped;
-};
-
 MuxTabs::MuxTabs(CoreSessions& sessions, WindowParts<TabsSummary, Notices> window, QObject* shell)
     : sessions_(sessions), tab_summary_(window.get<TabsSummary>()), notices_(window.get<Notices>()), shell_(shell) {
   connect(&tab_summary_.events(), &WindowEvents::changed, this, [this] { drop_closed(); });
@@ -102,10 +57,12 @@ MuxTabs::MuxTabs(CoreSessions& sessions, WindowParts<TabsSummary, Notices> windo
     auto it = tabs_.find(tab_id);
     return it != tabs_.end() && !it->second->plain && it->second->phase == SessionPhase::closed;
   });
+  tab_summary_.terminals().on_live_binding([this](const std::string& id) { return live_binding(id); });
 }
 
 MuxTabs::~MuxTabs() {
   sessions_.set_mux_client_down(nullptr);
+  tab_summary_.terminals().on_live_binding(nullptr);
   for (auto& [id, t] : tabs_)
     if (t->tmux && bridge::CoreBridge::installed())
       bridge::CoreBridge::global()
@@ -313,6 +270,7 @@ void MuxTabs::poll() {
         t->tmux_active = pane;
         t->focused = pane;
       }
+    if (!t->place_taken && !t->tmux->layout_snapshot().windows.empty()) restore_place(*t);
     // A new cell size or another active window: tmux gets the area again.
     send_size(*t);
   }
@@ -412,7 +370,7 @@ QVariantMap MuxTabs::view(const QString& tab_key) const {
   }
   QVariantMap zoom{{"shown", false}};
   QVariantMap copy{{"shown", false}};
-  QVariantList panes, divs;
+  QVariantList panes, divs, floats;
   if (w) {
     for (const auto& p : w->panes)
       if (p.active) {
@@ -451,12 +409,21 @@ QVariantMap MuxTabs::view(const QString& tab_key) const {
                                    {"vertical", list[n].vertical}});
       }
     }
+    // Over the tiled panes, also in a window without a layout; only panes with a terminal here.
+    if (!t->tmux->panes().empty())
+      for (const auto& f : mux_tab::floating_boxes(*w, [&](const std::string& id) { return t->tmux->pane(id).has_value(); })) {
+        const auto r = mux_tab::place(f.rect, cw, ch);
+        floats.push_back(QVariantMap{
+            {"id", qs(f.pane)}, {"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height},
+            {"name", qs(i18n::tr_filled(lang, "terminal.tmux.floating", "{index}", f.index ? std::to_string(*f.index) : ""))}});
+      }
     out["window"] = qs(w->id);
   }
   out["zoom"] = zoom;
   out["copyMode"] = copy;
   out["panes"] = panes;
   out["dividers"] = divs;
+  out["floating"] = floats;
   out["cellWidth"] = t->cell.first;
   out["cellHeight"] = t->cell.second;
   return out;

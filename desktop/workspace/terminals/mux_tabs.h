@@ -125,6 +125,10 @@ private:
   // Cell width and height in logical pixels, from the tab's terminals.
   std::pair<double, double> cell(const Tab& t) const;
   std::vector<mux_tab::PaneDivider> dividers(const Tab& t) const;
+  // The tab's binding as it shows now: its session, server, window and pane.
+  std::optional<std::string> live_binding(const std::string& session_id) const;
+  // A restored tab shows the window and pane it showed when saved, on the same server.
+  void restore_place(Tab& t);
 
   CoreSessions& sessions_;
   TabsSummary& tab_summary_;

@@ -16,6 +16,7 @@ namespace korvane::desktop::workspace {
 
 void TerminalTabs::session_opened(const RecordId& host, const std::string& session_id, const std::string& route,
                                   bool host_shell) {
+  const auto herdr = std::exchange(herdr_opening_, std::nullopt);
   std::erase_if(attempts_, [&](auto& a) { return a.host == host; });
   // A reconnect of an ended tab: the new session shows in that same tab, with
   // its name, its place in the strip and in the split; the ended session goes.
@@ -33,10 +34,20 @@ void TerminalTabs::session_opened(const RecordId& host, const std::string& sessi
   // The live tab takes the place of the host's restored entry: its place in the
   // strip, in the split, and whether it was the one shown.
   // A shell's entry first: a tmux tab's stays for its own attach, unless none else is left.
+  // A herdr pane's entry waits for that pane.
   std::optional<RestoredTab> placed;
-  auto r = std::find_if(restored_.begin(), restored_.end(), [&](auto& x) { return x.host == host && !x.mux_binding; });
-  if (r == restored_.end())
-    r = std::find_if(restored_.begin(), restored_.end(), [&](auto& x) { return x.host == host; });
+  auto herdr_entry = [](const RestoredTab& x) { return x.mux_binding && bound_herdr(*x.mux_binding).has_value(); };
+  auto r = restored_.end();
+  if (!host_shell && herdr && herdr->first == host) {
+    const BoundHerdr pane{herdr->second.key, herdr->second.pane};
+    r = std::find_if(restored_.begin(), restored_.end(), [&](auto& x) {
+      return x.host == host && x.mux_binding && bound_herdr(*x.mux_binding) == pane;
+    });
+  } else {
+    r = std::find_if(restored_.begin(), restored_.end(), [&](auto& x) { return x.host == host && !x.mux_binding; });
+    if (r == restored_.end())
+      r = std::find_if(restored_.begin(), restored_.end(), [&](auto& x) { return x.host == host && !herdr_entry(x); });
+  }
   if (r != restored_.end()) {
     placed = std::move(*r);
     restored_.erase(r);
@@ -133,6 +144,8 @@ void TerminalTabs::mux_tab_opened(const RecordId& host, const std::string& sessi
   auto tab = host_tab(host, {});
   tab.info.tmux = true;
   if (!key.empty()) tab.entry.mux_binding = tmux_binding(key);
+  if (placed && placed->mux_binding && bound_tmux_place(*placed->mux_binding))
+    restored_bindings_[session_id] = *placed->mux_binding;
   add_session_tab(title, session_id, std::move(tab.entry), std::move(tab.info), placed ? &*placed : nullptr);
   if (placed) {
     restore_dials_.erase(host);
@@ -299,11 +312,25 @@ void TerminalTabs::restore_host_tab(RestoredTab tab) {
   // Its place in the strip is kept for it while it connects.
   if (tab.order < 0) tab.order = next_order_++;
   auto key = tab.mux_binding ? bound_tmux_key(*tab.mux_binding) : std::nullopt;
+  auto herdr = tab.mux_binding ? bound_herdr(*tab.mux_binding) : std::nullopt;
   restored_.push_back(std::move(tab));
-  // One dial per host: the other tabs of the host follow once it is up.
-  if (host && actions_ && restore_dials_.insert(*host).second) {
-    if (key) actions_->reopen_tmux(*host, *key);
-    else actions_->open_session(*host);
+  if (host && herdr && herdr_restore_) {
+    // The pane opens on the host's restored connection: one is dialled (its
+    // shell joins the strip quietly) unless another of its entries dials it.
+    herdr_restore_(*host, HerdrTab{herdr->session, herdr->pane, false});
+    if (actions_ && restore_dials_.insert(*host).second) {
+      herdr_dialled_.insert(*host);
+      background_.insert(*host);
+      actions_->open_session(*host);
+    }
+  } else if (host && actions_) {
+    // A restored herdr pane's dial brings this shell.
+    if (!key && herdr_dialled_.erase(*host)) background_.erase(*host);
+    // One dial per host: the other tabs of the host follow once it is up.
+    else if (restore_dials_.insert(*host).second) {
+      if (key) actions_->reopen_tmux(*host, *key);
+      else actions_->open_session(*host);
+    }
   }
   notify();
 }
@@ -342,6 +369,14 @@ void TerminalTabs::restore_next(const RecordId& host, const std::string& session
     restore_dials_.insert(host);
     actions_->reopen_tmux(host, *tmux);
   }
+}
+
+std::optional<std::string> TerminalTabs::take_restored_binding(const std::string& session_id) {
+  auto it = restored_bindings_.find(session_id);
+  if (it == restored_bindings_.end()) return std::nullopt;
+  auto b = std::move(it->second);
+  restored_bindings_.erase(it);
+  return b;
 }
 
 void TerminalTabs::restore_split_member(std::uint64_t key, SplitAxis axis, std::int64_t place) {

@@ -9,6 +9,7 @@
 
 #include "common/display_safe.h"
 #include "desktop/workspace/frame/layout_text.h"
+#include "desktop/workspace/frame/restored_tabs.h"
 #include "desktop/workspace/frame/window_events.h"
 #include "vault/records/host.h"
 #include "desktop/workspace/terminals/key_review.h"
@@ -461,6 +462,11 @@ LayoutPicture TerminalTabs::layout_picture() const {
         pane = m - split_->members.begin();
       }
     auto it = info.find(t.tab_key);
+    // A multiplexer tab is saved as it shows now: tmux's window and pane, herdr's pane.
+    if (it != info.end() && it->second.herdr)
+      e.mux_binding = herdr_binding(BoundHerdr{it->second.herdr->key, it->second.herdr->pane}, std::nullopt);
+    else if (live_binding_)
+      if (auto b = live_binding_(t.session_id)) e.mux_binding = std::move(b);
     // A renamed tab keeps its name across a restart.
     if (it != info.end() && !it->second.user_name.empty()) e.title = it->second.user_name;
     placed.push_back({it == info.end() ? 0 : it->second.order, std::move(e), active_tab == i, pane});

@@ -243,6 +243,21 @@ public:
     bool reopen = false;
   };
   void on_herdr_ended(std::function<void(const HerdrEnded&)> f) { herdr_ended_ = std::move(f); }
+  // Who opens a restored herdr tab's pane again (the host dialled first when needed).
+  void on_herdr_restore(std::function<void(const RecordId&, const HerdrTab&)> f) { herdr_restore_ = std::move(f); }
+  // The herdr pane `tab` of the host opens next: its tab takes the place of
+  // the restored entry saved with that pane, if there is one.
+  void herdr_opening(const RecordId& host, HerdrTab tab) { herdr_opening_.emplace(host, std::move(tab)); }
+
+  // ---- tmux tabs saved and restored ----
+  // What a tab's multiplexer shows now, as its saved binding (none: the
+  // binding it opened with is kept); the tmux tabs answer.
+  void on_live_binding(std::function<std::optional<std::string>(const std::string& session_id)> f) {
+    live_binding_ = std::move(f);
+  }
+  // The window and pane a restored tmux tab showed when saved, taken once by
+  // its tab when tmux reports the session's windows.
+  std::optional<std::string> take_restored_binding(const std::string& session_id);
 
   // ---- recovery ----
   Q_INVOKABLE void retry_recovery();
@@ -341,6 +356,11 @@ private:
   void drop_choice(const RecordId& host);
   std::map<RecordId, Bytes> key_choices_;  // host -> the agent key picked for it
   std::function<void(const HerdrEnded&)> herdr_ended_;
+  std::function<void(const RecordId&, const HerdrTab&)> herdr_restore_;
+  std::optional<std::pair<RecordId, HerdrTab>> herdr_opening_;
+  std::set<RecordId> herdr_dialled_;  // hosts a restored herdr pane dialled; the next restored shell is that dial's
+  std::function<std::optional<std::string>(const std::string&)> live_binding_;
+  std::map<std::string, std::string> restored_bindings_;  // by the session id of the tmux tab that took its entry
   void herdr_way_on(bool reopen);
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
