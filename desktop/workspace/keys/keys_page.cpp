@@ -22,8 +22,7 @@ const std::vector<KeyTypeOption>& key_type_options() {
   static const std::vector<KeyTypeOption> options = {
       {"keys.algorithm.ed25519", T::ed25519, 0},     {"keys.algorithm.p256", T::ecdsa_p256, 0},
       {"keys.algorithm.p384", T::ecdsa_p384, 0},     {"keys.algorithm.p521", T::ecdsa_p521, 0},
-      {"keys.algorithm.rsa2048", T::rsa, 2048},      {"keys.algorithm.rsa3072", T::rsa, 3072},
-      {"keys.algorithm.rsa4096", T::rsa, 4096},
+      {"keys.algorithm.rsa3072", T::rsa, 3072},      {"keys.algorithm.rsa4096", T::rsa, 4096},
   };
   return options;
 }
