@@ -19,7 +19,7 @@ Rectangle {
         function onFocus_field(name) { Qt.callLater(root.focusNamed, name) }
     }
     function focusNamed(name) {
-        const fields = { "new-key-name": newName, "new-key-seconds": newSeconds, "import-key-path": importPath,
+        const fields = { "new-key-name": newName, "import-key-path": importPath,
                          "certificate-line": certLine, "device-line": deviceLine, "rename-key-field": renameField }
         const f = fields[name]
         if (f && f.takeFocus) f.takeFocus()
@@ -405,22 +405,28 @@ Rectangle {
                            textFormat: Text.PlainText; text: root.page.tr("dialog.tpm.pin_length"); color: root.roles.text_muted
                            font.pixelSize: 12 } }
                 Label { visible: root.page.formWhere === 0; text: root.page.tr("keys.new.algorithm_group") }
-                Flow { visible: root.page.formWhere === 0; width: parent.width; spacing: 4
+                Flow { objectName: "software-algorithms"; visible: root.page.formWhere === 0; width: parent.width; spacing: 4
                     Repeater { model: root.page.typeOptions
                         Btn { objectName: "key-type-" + index; label: modelData; selected: root.page.formType === index
                               onClicked: root.page.set_form_type(index) } } }
                 // A security key's own touch is its confirmation.
                 Label { visible: root.page.formWhere !== 2; text: root.page.tr("keys.detail.confirmation") }
-                Flow { visible: root.page.formWhere !== 2; width: parent.width; spacing: 4
-                    Btn { objectName: "key-policy-0"; label: root.page.tr("keys.detail.confirm_on_unlock")
-                          selected: root.page.formPolicy === 0; onClicked: root.page.set_form_policy(0) }
-                    Btn { objectName: "key-policy-1"; label: root.page.tr("keys.detail.confirm_every_use")
-                          selected: root.page.formPolicy === 1; onClicked: root.page.set_form_policy(1) }
-                    Btn { objectName: "key-policy-2"; label: root.page.tr("keys.new.timed")
-                          selected: root.page.formPolicy === 2; onClicked: root.page.set_form_policy(2) } }
-                Field { id: newSeconds; objectName: "new-key-seconds"; visible: root.page.formPolicy === 2 && root.page.formWhere !== 2; width: 120
-                        text: root.page.formSeconds; placeholder: root.page.tr("keys.new.seconds")
-                        onEdited: (t) => root.page.formSeconds = t; onSubmitted: root.page.create() }
+                Flow { objectName: "key-policies"; visible: root.page.formWhere !== 2; width: parent.width; spacing: 4
+                    Repeater { model: ["keys.detail.confirm_every_use", "keys.detail.confirm_once", "keys.detail.confirm_on_unlock"]
+                        Btn { objectName: modelData; label: root.page.tr(modelData); selected: root.page.formPolicy === index
+                              Accessible.role: Accessible.RadioButton; Accessible.checkable: true
+                              Accessible.checked: selected; onClicked: root.page.set_form_policy(index) } } }
+                // What happens next, for a key made here (a security key tells its own steps).
+                Column { objectName: "new-key-next"; visible: root.page.formWhere !== 2; width: parent.width; spacing: 6
+                    Label { text: root.page.tr("keys.new.next.title") }
+                    Repeater { model: [root.page.formWhere === 1 ? "keys.new.next.step1" : "keys.new.vault_next",
+                                       "keys.new.next.step2", "keys.new.next.step3"]
+                        Row { spacing: 10; width: parent.width
+                            Text { objectName: "new-key-next-number-" + index; text: String(index + 1); textFormat: Text.PlainText
+                                   font.family: "JetBrains Mono"; font.pixelSize: 12; color: root.roles.accent }
+                            Text { objectName: "new-key-next-" + index; width: parent.width - 30; wrapMode: Text.Wrap
+                                   textFormat: Text.PlainText; text: root.page.tr(modelData); color: root.roles.text
+                                   font.pixelSize: 12 } } } }
                 Row { spacing: 8
                     Btn { objectName: "generate-key"; label: root.page.tr("keys.create"); enabled: !root.page.busy
                           onClicked: root.page.create() }
@@ -555,7 +561,7 @@ Rectangle {
                 Text { objectName: "key-detail-public"; width: parent.width; wrapMode: Text.WrapAnywhere; maximumLineCount: 4
                        elide: Text.ElideRight; text: root.page.detail.publicLine || ""; textFormat: Text.PlainText
                        color: root.roles.text_muted; font.family: "JetBrains Mono"; font.pixelSize: 11 }
-                Label { visible: (root.page.detail.policy || "").length > 0
+                Label { objectName: "key-detail-policy"; visible: (root.page.detail.policy || "").length > 0
                         text: root.page.tr("keys.detail.confirmation") + " · " + (root.page.detail.policy || "") }
                 Flow { width: parent.width; spacing: 6
                     Btn { objectName: "copy-public-key"; label: root.page.tr("keys.copy_public")

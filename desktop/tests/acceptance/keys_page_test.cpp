@@ -911,7 +911,7 @@ TEST_F(KeysPage, ASecurityKeyMadeOnThePageSignsIn) {
   p.click(*form, "security-key-location-choice");
   auto sk_form = p.wait([](const Look& l) {
     return l.shown("security-key-algorithm-0") && l.shown("security-key-resident") && !l.shown("key-type-0") &&
-           !l.shown("key-policy-0");
+           !l.shown("keys.detail.confirm_every_use");
   }, "the security-key choices, no software algorithms or policies");
   ASSERT_TRUE(sk_form) << p.report();
   EXPECT_EQ(sk_form->text("security-key-algorithm-0"), "ECDSA P-256");
@@ -1066,8 +1066,8 @@ TEST_F(KeysPage, ATpmKeyWithoutPinAsksItsOwnQuestionThroughTheAgent) {
     auto tpm_form = p.wait([](const Look& l) { return l.shown("key-tpm-use-pin") && !l.shown("key-type-0"); },
                            "the TPM choice");
     if (!tpm_form) return std::nullopt;
-    p.click(*tpm_form, "key-policy-1");
-    return p.wait([](const Look& l) { return l.shown("key-policy-1"); }, "every use chosen");
+    p.click(*tpm_form, "keys.detail.confirm_every_use");
+    return p.wait([](const Look& l) { return l.shown("keys.detail.confirm_every_use"); }, "every use chosen");
   };
   auto made = make_key(p, *page, "tpm asks", tpm_every_use);
   ASSERT_TRUE(made) << p.report();
@@ -1141,8 +1141,8 @@ TEST_F(KeysPage, AKeyThatAsksAtEveryUseSignsInOnceAllowed) {
   auto page = p.wait([](const Look& l) { return l.shown("keys-page") && l.shown("new-key"); }, "the keys page");
   ASSERT_TRUE(page) << p.report();
   auto every_use = [&](const Look& form) -> std::optional<Look> {
-    p.click(form, "key-policy-1");
-    return p.wait([](const Look& l) { return l.shown("key-policy-1"); }, "every use chosen");
+    p.click(form, "keys.detail.confirm_every_use");
+    return p.wait([](const Look& l) { return l.shown("keys.detail.confirm_every_use"); }, "every use chosen");
   };
   auto made = make_key(p, *page, "asking key", every_use);
   ASSERT_TRUE(made) << p.report();

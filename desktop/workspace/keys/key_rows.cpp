@@ -47,7 +47,9 @@ std::string policy_text(i18n::Language lang, const vault::records::ConfirmPolicy
   switch (policy.kind) {
     case K::every_use: return i18n::tr(lang, "keys.detail.confirm_every_use");
     case K::device_unlock: return i18n::tr(lang, "keys.detail.confirm_on_unlock");
-    case K::timed: return i18n::tr_filled(lang, "keys.detail.confirm_seconds", "{seconds}", std::to_string(policy.seconds));
+    case K::timed:
+      if (policy.seconds == kConfirmOnceSeconds) return i18n::tr(lang, "keys.detail.confirm_once");
+      return i18n::tr_filled(lang, "keys.detail.confirm_seconds", "{seconds}", std::to_string(policy.seconds));
   }
   return {};
 }

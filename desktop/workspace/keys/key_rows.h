@@ -1,6 +1,7 @@
 #pragma once
 // What the keys page draws of its data: the labels that tell keys of the same
 // name apart, the class and policy texts, and the hosts that name a key.
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@ std::map<RecordId, std::string> key_labels(const std::vector<core::keyring::KeyR
 
 // "In the vault", "Bound to hardware", "Security keys", with "Public key only".
 std::string class_text(i18n::Language lang, const core::keyring::KeyRow& row);
+// "Confirm once": no confirmation again for this long, as the new-key form offers it.
+inline constexpr std::uint32_t kConfirmOnceSeconds = 15 * 60;
 std::string policy_text(i18n::Language lang, const vault::records::ConfirmPolicy& policy);
 
 struct HostRef {

@@ -68,7 +68,6 @@ class KeysPage final : public QObject {
   Q_PROPERTY(int formType READ form_type NOTIFY changed)
   Q_PROPERTY(QVariantList typeOptions READ type_options_q CONSTANT)
   Q_PROPERTY(int formPolicy READ form_policy NOTIFY changed)
-  Q_PROPERTY(QString formSeconds READ form_seconds WRITE set_form_seconds NOTIFY changed)
   Q_PROPERTY(QString importPath READ import_path WRITE set_import_path NOTIFY changed)
   Q_PROPERTY(QString certLine READ cert_line WRITE set_cert_line NOTIFY changed)
   Q_PROPERTY(QString deviceLine READ device_line WRITE set_device_line NOTIFY changed)
@@ -151,7 +150,8 @@ public:
   Q_INVOKABLE void open_panel(const QString& kind);
   Q_INVOKABLE void close_panel();
   Q_INVOKABLE void set_form_type(int index);
-  Q_INVOKABLE void set_form_policy(int kind);  // 0 on unlock, 1 every use, 2 timed
+  // 0 every use, 1 once and then not for 15 minutes, 2 only when the computer is unlocked.
+  Q_INVOKABLE void set_form_policy(int kind);
   Q_INVOKABLE void create();
   Q_INVOKABLE void import_file();
   // The key file panel for the selected software key's private half: a
@@ -215,8 +215,6 @@ public:
   int form_type() const { return type_; }
   QVariantList type_options_q() const;
   int form_policy() const { return policy_; }
-  QString form_seconds() const { return QString::fromStdString(seconds_); }
-  void set_form_seconds(const QString& v);
   QString import_path() const { return QString::fromStdString(path_); }
   void set_import_path(const QString& v);
   QString cert_line() const { return QString::fromStdString(cert_line_); }
@@ -289,13 +287,13 @@ private:
   std::optional<QrImage> qr_;
   std::optional<RecordId> qr_key_;
   Panel panel_ = Panel::none;
-  std::string name_, seconds_ = "300", path_, cert_line_, device_line_, device_check_, rename_;
+  std::string name_, path_, cert_line_, device_line_, device_check_, rename_;
   // The read of the line as it stands (its fingerprint and the vault's keys
   // it matches); none before a check, after a failed one or an edit.
   std::optional<core::keyring::DeviceLineCheck> device_read_;
   int device_platform_ = -1;
   std::string device_error_;
-  int type_ = 0, policy_ = 0;
+  int type_ = 0, policy_ = 2;
   int busy_ = 0;
   std::string notice_, count_error_;
   // Agent switches go one at a time, in the order they were asked.
