@@ -222,7 +222,7 @@ Rectangle {
                                     Label { text: root.page.tr("keys.assigned_hosts") }
                                     Repeater {
                                         model: keyRow.modelData.assigned
-                                        Btn { objectName: "key-" + keyRow.index + "-host-" + index; label: modelData.label; height: 24
+                                        Btn { objectName: "assigned-host-" + modelData.id; label: modelData.label; height: 24
                                               onClicked: root.page.edit_host(modelData.id) }
                                     }
                                 }

@@ -122,9 +122,16 @@ TEST_F(KeysPage, CreatedKeySignsInAndEncryptedFileAsksAgainAfterAWrongPassphrase
   auto shell = p.look();
   ASSERT_TRUE(shell);
   p.click(*shell, "nav-keys");
-  auto assigned = p.wait([](const Look& l) { return l.shown("keys-page") && l.shown("key-0-host-0"); }, "the assigned host");
+  // Known by the host's id.
+  auto assigned_button = [](const Look& l) -> const Item* {
+    for (const auto* b : l.starting("assigned-host-"))
+      if (b->visible) return b;
+    return nullptr;
+  };
+  auto assigned = p.wait([&](const Look& l) { return l.shown("keys-page") && assigned_button(l); }, "the assigned host");
   ASSERT_TRUE(assigned) << p.report();
-  EXPECT_EQ(assigned->text("key-0-host-0"), "far-keys");
+  EXPECT_EQ(assigned_button(*assigned)->text, "far-keys");
+  EXPECT_TRUE(is_id(assigned_button(*assigned)->name.substr(14))) << assigned_button(*assigned)->name;
 
   // An encrypted key file in ~/.ssh, offered by the chooser.
   const auto ssh_dir = p.home()->path() / ".ssh";
