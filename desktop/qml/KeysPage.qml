@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import Korvane.Keys
 import Korvane.Secure
 
@@ -40,6 +41,8 @@ Rectangle {
         property bool danger: false
         // The step's main answer, filled as a dialog's confirm button is.
         property bool primary: false
+        // A hint shown while the pointer rests on the button.
+        property string tip: ""
         signal clicked()
         width: t.implicitWidth + 20; height: 30; radius: 4
         opacity: enabled ? 1 : 0.45
@@ -50,7 +53,16 @@ Rectangle {
         Text { id: t; anchors.centerIn: parent; text: b.label; textFormat: Text.PlainText
                font.weight: b.primary ? Font.DemiBold : Font.Normal
                color: b.primary ? root.roles.on_accent : b.danger ? root.roles.danger : b.selected ? root.roles.on_selected : root.roles.text; font.pixelSize: 13 }
-        MouseArea { anchors.fill: parent; enabled: b.enabled; onClicked: b.clicked() }
+        Accessible.description: tip
+        ToolTip {
+            visible: b.tip.length > 0 && hover.containsMouse
+            delay: 500
+            text: b.tip
+            contentItem: Text { objectName: "keys-tip"; text: b.tip; textFormat: Text.PlainText
+                                color: root.roles.text; font.pixelSize: 12 }
+            background: Rectangle { radius: 4; color: root.roles.raised; border.color: root.roles.line_strong }
+        }
+        MouseArea { id: hover; anchors.fill: parent; enabled: b.enabled; hoverEnabled: true; onClicked: b.clicked() }
     }
     // The saved hosts, to tick (one without a session is connected first), the
     // run, and its report. With reviewFirst the run shows its targets once more
@@ -222,7 +234,7 @@ Rectangle {
                                     Label { text: root.page.tr("keys.assigned_hosts") }
                                     Repeater {
                                         model: keyRow.modelData.assigned
-                                        Btn { objectName: "assigned-host-" + modelData.id; label: modelData.label; height: 24
+                                        Btn { objectName: "assigned-host-" + modelData.id; label: modelData.label; height: 24; tip: modelData.tip
                                               onClicked: root.page.edit_host(modelData.id) }
                                     }
                                 }
@@ -561,8 +573,22 @@ Rectangle {
                 Text { objectName: "key-detail-public"; width: parent.width; wrapMode: Text.WrapAnywhere; maximumLineCount: 4
                        elide: Text.ElideRight; text: root.page.detail.publicLine || ""; textFormat: Text.PlainText
                        color: root.roles.text_muted; font.family: "JetBrains Mono"; font.pixelSize: 11 }
-                Label { objectName: "key-detail-policy"; visible: (root.page.detail.policy || "").length > 0
-                        text: root.page.tr("keys.detail.confirmation") + " · " + (root.page.detail.policy || "") }
+                // How a use is confirmed, shown as the choice it was made from; it cannot be changed here.
+                Label { visible: (root.page.detail.policies || []).length > 0; text: root.page.tr("keys.detail.confirmation") }
+                Column { objectName: "key-detail-policy"; visible: (root.page.detail.policies || []).length > 0
+                         width: parent.width; spacing: 4
+                    Repeater { model: root.page.detail.policies || []
+                        Row { id: policyRow; objectName: modelData.id; spacing: 8
+                              readonly property string text: modelData.label
+                              Accessible.role: Accessible.RadioButton; Accessible.name: modelData.label
+                              Accessible.checkable: true; Accessible.checked: modelData.selected === true
+                            Rectangle { width: 14; height: 14; radius: 7; anchors.verticalCenter: parent.verticalCenter
+                                        color: "transparent"; border.width: 1
+                                        border.color: modelData.selected === true ? root.roles.active : root.roles.line_strong
+                                Rectangle { objectName: policyRow.objectName + "-mark"; visible: modelData.selected === true
+                                            anchors.centerIn: parent; width: 8; height: 8; radius: 4; color: root.roles.active } }
+                            Text { text: modelData.label; textFormat: Text.PlainText; font.pixelSize: 13
+                                   color: modelData.selected === true ? root.roles.text : root.roles.text_muted } } } }
                 Flow { width: parent.width; spacing: 6
                     Btn { objectName: "copy-public-key"; label: root.page.tr("keys.copy_public")
                           onClicked: root.page.copy_public(root.page.detail.id) }

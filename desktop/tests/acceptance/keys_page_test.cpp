@@ -54,6 +54,8 @@ TEST_F(KeysPage, CreatedKeySignsInAndEncryptedFileAsksAgainAfterAWrongPassphrase
                        "the saved host in the list");
   ASSERT_TRUE(listed) << p.report();
   const std::string edit_host = "edit-" + host_id(*listed);
+  const std::string endpoint = listed->text("host-endpoint-" + host_id(*listed));
+  ASSERT_FALSE(endpoint.empty()) << p.report();
 
   // The sidebar's Keys: the page, empty, its new-key form with the name field taking the keys.
   p.click(*listed, "nav-keys");
@@ -132,6 +134,16 @@ TEST_F(KeysPage, CreatedKeySignsInAndEncryptedFileAsksAgainAfterAWrongPassphrase
   ASSERT_TRUE(assigned) << p.report();
   EXPECT_EQ(assigned_button(*assigned)->text, "far-keys");
   EXPECT_TRUE(is_id(assigned_button(*assigned)->name.substr(14))) << assigned_button(*assigned)->name;
+  // The pointer resting on it tells where the host is, and the hint stays up.
+  p.hover(*assigned_button(*assigned));
+  auto tip = p.wait([](const Look& l) { return l.shown("keys-tip"); }, "the assigned host's endpoint", 10s);
+  ASSERT_TRUE(tip) << p.report();
+  EXPECT_EQ(tip->text("keys-tip"), endpoint);
+  p.screenshot("assigned-host-tip");
+  std::this_thread::sleep_for(1500ms);
+  auto still = p.look();
+  ASSERT_TRUE(still);
+  EXPECT_TRUE(still->shown("keys-tip")) << p.report();
 
   // An encrypted key file in ~/.ssh, offered by the chooser.
   const auto ssh_dir = p.home()->path() / ".ssh";

@@ -47,7 +47,20 @@ TEST(NewKeyForm, ChoicesStepsAndTheConfirmOncePolicy) {
   };
   auto made = make_key(p, *page, "once key", form_checked);
   ASSERT_TRUE(made) << p.report();
-  EXPECT_EQ(made->text("key-detail-policy"), "Confirmation · Confirm once, then no confirmation for 15 minutes");
+  // Its details show the three ways, the chosen one marked; they only show it.
+  std::vector<std::string> policies;
+  for (const auto* o : made->starting("key-policy-"))
+    if (o->within("key-detail-policy") && !o->name.ends_with("-mark")) policies.push_back(o->text);
+  EXPECT_EQ(policies, (std::vector<std::string>{"Confirm every use", "Confirm once, then no confirmation for 15 minutes",
+                                                "Only when unlocking the computer"}));
+  EXPECT_TRUE(made->shown("key-policy-once-mark"));
+  EXPECT_FALSE(made->shown("key-policy-every-use-mark"));
+  EXPECT_FALSE(made->shown("key-policy-on-unlock-mark"));
+  p.click(*made, "key-policy-every-use");
+  auto after = p.look();
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(after->shown("key-policy-once-mark"));
+  EXPECT_FALSE(after->shown("key-policy-every-use-mark"));
   EXPECT_EQ(p.qml_warnings(), "");
 }
 

@@ -23,7 +23,18 @@ std::map<RecordId, std::string> key_labels(const std::vector<core::keyring::KeyR
 std::string class_text(i18n::Language lang, const core::keyring::KeyRow& row);
 // "Confirm once": no confirmation again for this long, as the new-key form offers it.
 inline constexpr std::uint32_t kConfirmOnceSeconds = 15 * 60;
-std::string policy_text(i18n::Language lang, const vault::records::ConfirmPolicy& policy);
+std::string confirm_policy_text(i18n::Language lang, const vault::records::ConfirmPolicy& policy);
+
+// One option of a key's confirmation, shown read-only in its details: the
+// three the new-key form offers, and a timed policy of other seconds as its own.
+struct PolicyOption {
+  std::string id;  // element id
+  std::string label;
+  bool selected = false;
+};
+std::vector<vault::records::ConfirmPolicy> policy_choices(const vault::records::ConfirmPolicy& current);
+PolicyOption confirm_policy_option(i18n::Language lang, const vault::records::ConfirmPolicy& option,
+                                   const vault::records::ConfirmPolicy& current);
 
 struct HostRef {
   RecordId id;

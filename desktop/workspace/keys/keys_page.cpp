@@ -53,6 +53,12 @@ KeysPage::KeysPage(WindowParts<Navigation, ModalSlot, TabsSummary> window, std::
     if (auto again = std::exchange(after_recovery_, nullptr)) again();
   };
   QObject::connect(&recovery_, &RecoverySteps::changed, this, [this] { notify(); });
+  QObject::connect(this, &KeysPage::changed, this, [this] {
+    auto now = rows_q();
+    if (now == rows_shown_) return;
+    rows_shown_ = std::move(now);
+    emit rowsChanged();
+  });
 }
 
 KeysPage::~KeysPage() = default;

@@ -55,7 +55,8 @@ class KeysPage final : public QObject {
   Q_OBJECT
   Q_PROPERTY(bool loaded READ loaded NOTIFY changed)
   Q_PROPERTY(bool busy READ busy NOTIFY changed)
-  Q_PROPERTY(QVariantList rows READ rows_q NOTIFY changed)
+  // Told only when the rows differ: a rebuilt row would lose the pointer resting on it.
+  Q_PROPERTY(QVariantList rows READ rows_view NOTIFY rowsChanged)
   Q_PROPERTY(QVariantList certificates READ certificates_q NOTIFY changed)
   Q_PROPERTY(QString notice READ notice_q NOTIFY changed)
   Q_PROPERTY(QString countError READ count_error_q NOTIFY changed)
@@ -121,6 +122,8 @@ public:
 
   // The saved hosts as the host list has them now.
   std::function<std::vector<HostEntry>()> hosts;
+  // A listed host's endpoint line ("user@address:port"), the hint of its button.
+  std::function<std::string(const RecordId&)> endpoint_of;
   void set_recovery_check(std::shared_ptr<RecoveryCheck> check) { recovery_.set_check(std::move(check)); }
   RecoverySteps& recovery() { return recovery_; }
   QObject* recovery_q() { return &recovery_; }
@@ -203,6 +206,7 @@ public:
   bool loaded() const { return data_.has_value(); }
   bool busy() const { return busy_ > 0; }
   QVariantList rows_q() const;
+  QVariantList rows_view() const { return rows_shown_; }
   QVariantList certificates_q() const;
   QString notice_q() const { return QString::fromStdString(notice_); }
   QString count_error_q() const { return QString::fromStdString(count_error_); }
@@ -248,6 +252,7 @@ public:
 
 signals:
   void changed();
+  void rowsChanged();
   // The field that takes the keys next (an objectName of the view).
   void focus_field(const QString& name);
 
@@ -322,6 +327,7 @@ private:
   std::vector<core::keyring::ReplaceStep> replace_done_;
   // What runs again once the recovery words are confirmed.
   std::function<void()> after_recovery_;
+  QVariantList rows_shown_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
