@@ -262,6 +262,8 @@ private:
     // is open; the password is offered only where the target takes it.
     std::optional<int> join;
     bool join_by_password = false;
+    // A join went to the core (a code offered, a secret sent): leaving abandons it there.
+    bool join_started = false;
     // This device's link while it is shown; none: the secret step.
     std::optional<Link> link;
     std::optional<Removal> removal;
