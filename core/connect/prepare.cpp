@@ -18,6 +18,7 @@
 #include "core/connect/prompt_delegate.h"
 #include "core/hostbook/agent/forwarding_keys.h"
 #include "core/hostbook/agent/inventory.h"
+#include "core/hostbook/saved_password.h"
 #include "core/session/connection_transport.h"
 #include "keys/private_key.h"
 #include "keys/text_util.h"
@@ -178,17 +179,10 @@ Result<std::vector<ssh::auth::HostCredential>> vault_keys(const vault::storage::
 
 Result<std::shared_ptr<const SecretString>> saved_password(const vault::storage::Storage& s, const vault::params::EffectiveParams& e) {
   if (!e.password_source) return nullptr;
-  auto pw = vault::secrets::saved_password(s, e.host_id, vault::params::hosts::destination_of(e));
-  if (!pw) return fail(CodedError::from_vault(pw.error()));
-  if (!*pw) return nullptr;
-  std::string_view text(reinterpret_cast<const char*>((*pw)->data()), (*pw)->size());
-  if (!text::is_valid_utf8(text)) {
-    (*pw)->clear();
-    return fail(CodedError::core(ErrorCode::vault_corrupt));
-  }
-  auto out = std::make_shared<const SecretString>(text);
-  (*pw)->clear();
-  return out;
+  auto text = TRY(hostbook::saved_password_text(
+      vault::secrets::saved_password(s, e.host_id, vault::params::hosts::destination_of(e))));
+  if (!text) return nullptr;
+  return std::make_shared<const SecretString>(std::move(*text));
 }
 
 struct HostFacts {

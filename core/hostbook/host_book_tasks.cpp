@@ -9,6 +9,7 @@
 #include "common/crypto/error.h"
 #include "common/text.h"
 #include "core/hostbook/host_book.h"
+#include "core/hostbook/saved_password.h"
 #include "vault/doc/deployments.h"
 #include "vault/inventory/deployments.h"
 #include "vault/doc/records_access.h"
@@ -153,14 +154,7 @@ asio::awaitable<Result<std::optional<SecretString>>> HostBook::saved_password(Re
   if (!opener) opener = &vault::secrets::saved_password;
   auto op = [host_id, destination = std::move(destination),
              opener = std::move(opener)](vault::storage::Storage& s) -> Result<std::optional<SecretString>> {
-    auto opened = opener(s, host_id, destination);
-    if (!opened) return fail(to_coded(opened.error()));
-    if (!*opened) return std::nullopt;
-    // The opened buffer zeroes its whole allocation when it goes.
-    SecretBytes password = std::move(**opened);
-    std::string_view text(reinterpret_cast<const char*>(password.data()), password.size());
-    if (!korvane::text::is_valid_utf8(text)) return fail(CodedError::core(ErrorCode::vault_corrupt));
-    return std::optional<SecretString>(SecretString(text));
+    return saved_password_text(opener(s, host_id, destination));
   };
   co_return co_await with_vault(std::move(op));
 }

@@ -1,8 +1,9 @@
 import QtQuick
 
 // The foot of the host editor: the message line, the questions the editor
-// asks in place (delete, a saved password that belongs to the old address, a
-// host changed elsewhere meanwhile), and the buttons.
+// asks in place (a saved password that belongs to the old address, a host
+// changed elsewhere meanwhile), and the action bar. Deleting asks in the
+// window's dialog.
 Column {
     id: section
     required property QtObject editor
@@ -17,28 +18,6 @@ Column {
 
     Text { objectName: "host-message"; text: section.editor.message; visible: text.length > 0
            textFormat: Text.PlainText; color: section.roles.danger }
-    Rectangle { width: parent.width; height: 1; color: section.roles.line }
-    // Deleting asks first, here in the editor.
-    Rectangle {
-        objectName: "delete-host-dialog"
-        visible: section.editor.deleteConfirmOpen
-        onVisibleChanged: if (visible) section.asking(this)
-        width: parent.width; height: deleteColumn.implicitHeight + 24
-        radius: 6; color: section.roles.raised; border.color: section.roles.danger
-        Column {
-            id: deleteColumn
-            x: 12; y: 12; width: parent.width - 24; spacing: 8
-            Text { objectName: "delete-host-title"; width: parent.width; text: section.editor.deleteTitle
-                   textFormat: Text.PlainText; wrapMode: Text.Wrap; font.pixelSize: 14; font.weight: Font.DemiBold
-                   color: section.roles.text }
-            Text { width: parent.width; text: section.editor.tr("dialog.delete_host.body"); textFormat: Text.PlainText
-                   wrapMode: Text.Wrap; font.pixelSize: 12; color: section.roles.text_muted }
-            Row { spacing: 8
-                Btn { objectName: "delete-host-cancel"; label: section.editor.tr("action.cancel"); onClicked: section.editor.confirm_delete(false) }
-                Btn { objectName: "delete-host-confirm"; label: section.editor.tr("action.delete"); danger: true
-                      onClicked: section.editor.confirm_delete(true) } }
-        }
-    }
     // The saved password belongs to the old address or route: save without it?
     Rectangle {
         objectName: "forget-password-dialog"
@@ -89,12 +68,30 @@ Column {
                       onClicked: section.editor.answer_changed_elsewhere(2) } }
         }
     }
-    Row { spacing: 8
-        Btn { objectName: "cancel-edit"; label: section.editor.tr("action.cancel"); onClicked: section.editor.cancel_edit() }
-        Btn { objectName: "delete-host"; visible: !section.editor.isNew; label: section.editor.tr("host_edit.delete_host"); onClicked: section.editor.ask_delete() }
-        Btn { objectName: "test-connection"; label: section.editor.tr("host_edit.test_connection"); onClicked: {
-                  section.testing()
-                  section.editor.save(2) } }
-        Btn { objectName: "save"; label: section.editor.tr("action.save"); onClicked: section.editor.save(0) }
-        Btn { objectName: "save-connect"; label: section.editor.tr("action.save_and_connect"); selected: true; onClicked: section.editor.save(1) } }
+    // The action bar: Delete host on the left, the answers at the right end.
+    Rectangle {
+        objectName: "host-editor-actions"
+        width: parent.width; height: bar.height + 24
+        color: section.roles.surface
+        Rectangle { width: parent.width; height: 1; color: section.roles.line }
+        Item {
+            id: bar
+            x: 24; y: 12; width: parent.width - 48
+            height: Math.max(left.height, right.height) + (wrapped ? left.height + 8 : 0)
+            // Too narrow for one line: the answers go under Delete and Test.
+            readonly property bool wrapped: left.width + right.width + 8 > width
+            Row { id: left; spacing: 8
+                Btn { objectName: "delete-host"; visible: !section.editor.isNew; danger: true
+                      label: section.editor.tr("host_edit.delete_host"); onClicked: section.editor.ask_delete() }
+                Btn { objectName: "test-connection"; label: section.editor.tr("host_edit.test_connection"); onClicked: {
+                          section.testing()
+                          section.editor.save(2) } } }
+            Row { id: right; spacing: 8
+                x: bar.width - width; y: bar.wrapped ? left.height + 8 : 0
+                Btn { objectName: "cancel-edit"; label: section.editor.tr("action.cancel"); onClicked: section.editor.cancel_edit() }
+                Btn { objectName: "save"; label: section.editor.tr("action.save"); onClicked: section.editor.save(0) }
+                Btn { objectName: "save-connect"; label: section.editor.tr("action.save_and_connect"); selected: true
+                      strong: true; onClicked: section.editor.save(1) } }
+        }
+    }
 }

@@ -10,6 +10,8 @@ Rectangle {
     readonly property string text: label
     property bool selected: false
     property bool danger: false
+    // The page's main answer: its label in weight 600.
+    property bool strong: false
     property string tip: ""
     // Where a column bounds the button, a long label is cut short instead of running under its neighbour.
     property real maxWidth: -1
@@ -39,6 +41,7 @@ Rectangle {
            width: Math.min(implicitWidth, b.width - 20)
            wrapMode: b.wrap ? Text.Wrap : Text.NoWrap; elide: b.wrap ? Text.ElideNone : Text.ElideRight
            horizontalAlignment: Text.AlignHCenter
-           color: b.danger ? b.roles.danger : b.selected ? b.roles.on_selected : b.roles.text; font.pixelSize: 13 }
+           color: b.danger ? b.roles.danger : b.selected ? b.roles.on_selected : b.roles.text; font.pixelSize: 13
+           font.weight: b.strong ? Font.DemiBold : Font.Normal }
     MouseArea { id: hover; anchors.fill: parent; hoverEnabled: true; onClicked: b.clicked() }
 }

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import Korvane.Keys
 import Korvane.Secure
 
@@ -19,7 +20,7 @@ Rectangle {
         function onFocus_field(name) { Qt.callLater(root.focusNamed, name) }
     }
     function focusNamed(name) {
-        const fields = { "new-key-name": newName, "new-key-seconds": newSeconds, "import-key-path": importPath,
+        const fields = { "new-key-name": newName, "import-key-path": importPath,
                          "certificate-line": certLine, "device-line": deviceLine, "rename-key-field": renameField }
         const f = fields[name]
         if (f && f.takeFocus) f.takeFocus()
@@ -40,6 +41,8 @@ Rectangle {
         property bool danger: false
         // The step's main answer, filled as a dialog's confirm button is.
         property bool primary: false
+        // A hint shown while the pointer rests on the button.
+        property string tip: ""
         signal clicked()
         width: t.implicitWidth + 20; height: 30; radius: 4
         opacity: enabled ? 1 : 0.45
@@ -50,7 +53,16 @@ Rectangle {
         Text { id: t; anchors.centerIn: parent; text: b.label; textFormat: Text.PlainText
                font.weight: b.primary ? Font.DemiBold : Font.Normal
                color: b.primary ? root.roles.on_accent : b.danger ? root.roles.danger : b.selected ? root.roles.on_selected : root.roles.text; font.pixelSize: 13 }
-        MouseArea { anchors.fill: parent; enabled: b.enabled; onClicked: b.clicked() }
+        Accessible.description: tip
+        ToolTip {
+            visible: b.tip.length > 0 && hover.containsMouse
+            delay: 500
+            text: b.tip
+            contentItem: Text { objectName: "keys-tip"; text: b.tip; textFormat: Text.PlainText
+                                color: root.roles.text; font.pixelSize: 12 }
+            background: Rectangle { radius: 4; color: root.roles.raised; border.color: root.roles.line_strong }
+        }
+        MouseArea { id: hover; anchors.fill: parent; enabled: b.enabled; hoverEnabled: true; onClicked: b.clicked() }
     }
     // The saved hosts, to tick (one without a session is connected first), the
     // run, and its report. With reviewFirst the run shows its targets once more
@@ -222,7 +234,7 @@ Rectangle {
                                     Label { text: root.page.tr("keys.assigned_hosts") }
                                     Repeater {
                                         model: keyRow.modelData.assigned
-                                        Btn { objectName: "key-" + keyRow.index + "-host-" + index; label: modelData.label; height: 24
+                                        Btn { objectName: "assigned-host-" + modelData.id; label: modelData.label; height: 24; tip: modelData.tip
                                               onClicked: root.page.edit_host(modelData.id) }
                                     }
                                 }
@@ -405,22 +417,28 @@ Rectangle {
                            textFormat: Text.PlainText; text: root.page.tr("dialog.tpm.pin_length"); color: root.roles.text_muted
                            font.pixelSize: 12 } }
                 Label { visible: root.page.formWhere === 0; text: root.page.tr("keys.new.algorithm_group") }
-                Flow { visible: root.page.formWhere === 0; width: parent.width; spacing: 4
+                Flow { objectName: "software-algorithms"; visible: root.page.formWhere === 0; width: parent.width; spacing: 4
                     Repeater { model: root.page.typeOptions
                         Btn { objectName: "key-type-" + index; label: modelData; selected: root.page.formType === index
                               onClicked: root.page.set_form_type(index) } } }
                 // A security key's own touch is its confirmation.
                 Label { visible: root.page.formWhere !== 2; text: root.page.tr("keys.detail.confirmation") }
-                Flow { visible: root.page.formWhere !== 2; width: parent.width; spacing: 4
-                    Btn { objectName: "key-policy-0"; label: root.page.tr("keys.detail.confirm_on_unlock")
-                          selected: root.page.formPolicy === 0; onClicked: root.page.set_form_policy(0) }
-                    Btn { objectName: "key-policy-1"; label: root.page.tr("keys.detail.confirm_every_use")
-                          selected: root.page.formPolicy === 1; onClicked: root.page.set_form_policy(1) }
-                    Btn { objectName: "key-policy-2"; label: root.page.tr("keys.new.timed")
-                          selected: root.page.formPolicy === 2; onClicked: root.page.set_form_policy(2) } }
-                Field { id: newSeconds; objectName: "new-key-seconds"; visible: root.page.formPolicy === 2 && root.page.formWhere !== 2; width: 120
-                        text: root.page.formSeconds; placeholder: root.page.tr("keys.new.seconds")
-                        onEdited: (t) => root.page.formSeconds = t; onSubmitted: root.page.create() }
+                Flow { objectName: "key-policies"; visible: root.page.formWhere !== 2; width: parent.width; spacing: 4
+                    Repeater { model: ["keys.detail.confirm_every_use", "keys.detail.confirm_once", "keys.detail.confirm_on_unlock"]
+                        Btn { objectName: modelData; label: root.page.tr(modelData); selected: root.page.formPolicy === index
+                              Accessible.role: Accessible.RadioButton; Accessible.checkable: true
+                              Accessible.checked: selected; onClicked: root.page.set_form_policy(index) } } }
+                // What happens next, for a key made here (a security key tells its own steps).
+                Column { objectName: "new-key-next"; visible: root.page.formWhere !== 2; width: parent.width; spacing: 6
+                    Label { text: root.page.tr("keys.new.next.title") }
+                    Repeater { model: [root.page.formWhere === 1 ? "keys.new.next.step1" : "keys.new.vault_next",
+                                       "keys.new.next.step2", "keys.new.next.step3"]
+                        Row { spacing: 10; width: parent.width
+                            Text { objectName: "new-key-next-number-" + index; text: String(index + 1); textFormat: Text.PlainText
+                                   font.family: "JetBrains Mono"; font.pixelSize: 12; color: root.roles.accent }
+                            Text { objectName: "new-key-next-" + index; width: parent.width - 30; wrapMode: Text.Wrap
+                                   textFormat: Text.PlainText; text: root.page.tr(modelData); color: root.roles.text
+                                   font.pixelSize: 12 } } } }
                 Row { spacing: 8
                     Btn { objectName: "generate-key"; label: root.page.tr("keys.create"); enabled: !root.page.busy
                           onClicked: root.page.create() }
@@ -555,8 +573,22 @@ Rectangle {
                 Text { objectName: "key-detail-public"; width: parent.width; wrapMode: Text.WrapAnywhere; maximumLineCount: 4
                        elide: Text.ElideRight; text: root.page.detail.publicLine || ""; textFormat: Text.PlainText
                        color: root.roles.text_muted; font.family: "JetBrains Mono"; font.pixelSize: 11 }
-                Label { visible: (root.page.detail.policy || "").length > 0
-                        text: root.page.tr("keys.detail.confirmation") + " · " + (root.page.detail.policy || "") }
+                // How a use is confirmed, shown as the choice it was made from; it cannot be changed here.
+                Label { visible: (root.page.detail.policies || []).length > 0; text: root.page.tr("keys.detail.confirmation") }
+                Column { objectName: "key-detail-policy"; visible: (root.page.detail.policies || []).length > 0
+                         width: parent.width; spacing: 4
+                    Repeater { model: root.page.detail.policies || []
+                        Row { id: policyRow; objectName: modelData.id; spacing: 8
+                              readonly property string text: modelData.label
+                              Accessible.role: Accessible.RadioButton; Accessible.name: modelData.label
+                              Accessible.checkable: true; Accessible.checked: modelData.selected === true
+                            Rectangle { width: 14; height: 14; radius: 7; anchors.verticalCenter: parent.verticalCenter
+                                        color: "transparent"; border.width: 1
+                                        border.color: modelData.selected === true ? root.roles.active : root.roles.line_strong
+                                Rectangle { objectName: policyRow.objectName + "-mark"; visible: modelData.selected === true
+                                            anchors.centerIn: parent; width: 8; height: 8; radius: 4; color: root.roles.active } }
+                            Text { text: modelData.label; textFormat: Text.PlainText; font.pixelSize: 13
+                                   color: modelData.selected === true ? root.roles.text : root.roles.text_muted } } } }
                 Flow { width: parent.width; spacing: 6
                     Btn { objectName: "copy-public-key"; label: root.page.tr("keys.copy_public")
                           onClicked: root.page.copy_public(root.page.detail.id) }

@@ -609,19 +609,26 @@ TEST(HostEditorModelTest, VaultRefusalsAndTheWaitLayer) {
   m.save(0);
   EXPECT_EQ(m.message_q(), QString());
 
-  // Deleting asks in the editor, naming the host made safe; a refusal is told
-  // in its own words unless the host is gone already.
+  // Deleting asks in the window's dialog, naming the host made safe; Cancel
+  // deletes nothing; a refusal is told in its own words unless the host is
+  // gone already.
   m.set_name("db\u202Eprod");
   m.save(0);
   EXPECT_EQ(m.delete_title().toStdString(), "Delete db\\u{202e}prod?");
   EXPECT_FALSE(m.delete_confirm_open());
   m.ask_delete();
   EXPECT_TRUE(m.delete_confirm_open());
-  m.confirm_delete(false);
+  ASSERT_TRUE(ws.dialog());
+  EXPECT_EQ(ws.dialog_title().toStdString(), "Delete db\\u{202e}prod?");
+  EXPECT_EQ(ws.dialog()->body, "The host and its settings are deleted. Keys and snippets stay.");
+  ws.submit_dialog(0);
+  EXPECT_FALSE(ws.dialog());
+  EXPECT_FALSE(m.delete_confirm_open());
   EXPECT_EQ(be.removes, 0);
   be.remove_result = std::unexpected(CodedError::make("core", ErrorCode::local_io));
   m.ask_delete();
-  m.confirm_delete(true);
+  ws.submit_dialog(3);
+  EXPECT_FALSE(ws.dialog());
   EXPECT_EQ(be.removes, 1);
   EXPECT_EQ(m.message_q().toStdString(), "The file cannot be accessed.");
   EXPECT_FALSE(ws.wait_shown());
@@ -749,11 +756,29 @@ TEST(GroupsPage, SaveRequestAndDeleteTheFilteredGroup) {
     EXPECT_EQ(!m.group_filter().has_value(), resets || !filter);
     EXPECT_TRUE(m.is_new());
   }
-  // Clicking the open group keeps what was typed.
+  // Clicking the open group's row with an edit asks first: held, the edit
+  // stays; let go, the group comes back as saved. A second "new group" keeps
+  // what was typed.
+  std::function<void()> held;
+  m.guard = [&](std::function<void()> move) {
+    held = std::move(move);
+    return true;
+  };
   m.select_row(2);
+  m.select_row(2);  // unchanged: nothing to ask
+  EXPECT_FALSE(held);
   m.set_name("typed");
   m.select_row(2);
   EXPECT_EQ(m.draft().name, "typed");
+  ASSERT_TRUE(held);
+  held();
+  EXPECT_EQ(m.draft().name, "g3");
+  held = nullptr;
+  m.select_row(-1);
+  m.set_name("fresh");
+  m.select_row(-1);
+  EXPECT_FALSE(held);
+  EXPECT_EQ(m.draft().name, "fresh");
 }
 
 

@@ -62,5 +62,32 @@ TEST(AssignedHosts, OnlyHostsWhoseOwnListNamesTheKey) {
   EXPECT_EQ(got[1].label, "bell\\u{7}");
 }
 
+TEST(ConfirmPolicyOptions, AKeysPolicyIsMarkedAmongTheChoices) {
+  using P = vault::records::ConfirmPolicy;
+  const auto lang = i18n::Language::English;
+  auto shown = [&](const P& current) {
+    std::vector<std::string> out;
+    for (const auto& c : policy_choices(current)) {
+      const auto o = confirm_policy_option(lang, c, current);
+      out.push_back(o.id + (o.selected ? " *" : ""));
+    }
+    return out;
+  };
+  struct Case {
+    P current;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases{
+      {P::every_use(), {"key-policy-every-use *", "key-policy-once", "key-policy-on-unlock"}},
+      {P::timed(kConfirmOnceSeconds), {"key-policy-every-use", "key-policy-once *", "key-policy-on-unlock"}},
+      // Other seconds are not "confirm once": the key's own policy joins the list, marked.
+      {P::timed(300), {"key-policy-every-use", "key-policy-once", "key-policy-seconds-300 *", "key-policy-on-unlock"}},
+      // Seconds mean nothing to the other kinds.
+      {P{P::Kind::device_unlock, 42}, {"key-policy-every-use", "key-policy-once", "key-policy-on-unlock *"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shown(c.current), c.expected);
+  EXPECT_EQ(confirm_policy_option(lang, P::timed(300), P::timed(300)).label, "Again after 300 seconds");
+}
+
 }  // namespace
 }  // namespace korvane::desktop::workspace::keys

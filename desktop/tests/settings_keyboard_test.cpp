@@ -51,8 +51,7 @@ TEST(KeyboardPage, DefaultsInTheirGroupsInBothLanguages) {
                                                          : r.toMap().value("shortcut").toString().toStdString());
   EXPECT_EQ(order, (std::vector<std::string>{"# App", "Ctrl Shift K", "Ctrl Shift M", "Ctrl Shift S", "F11",
                                              "# Tabs and panels", "Ctrl Shift T", "Ctrl Shift L", "Ctrl Shift W",
-                                             "Ctrl Shift PgDn", "Ctrl Shift PgUp", "Ctrl Shift \u2190", "Ctrl Shift \u2192",
-                                             "# In the terminal", "Ctrl Shift C",
+                                             "Ctrl Shift PgDn", "Ctrl Shift PgUp", "# In the terminal", "Ctrl Shift C",
                                              "Ctrl Shift V", "Ctrl Shift F", "Ctrl Shift A"}));
   EXPECT_EQ(f.row("menu").value("note").toString().toStdString(), "F10 outside a terminal");
   EXPECT_EQ(f.row("paste").value("note").toString().toStdString(), "on Linux also Shift Insert");
@@ -71,20 +70,24 @@ TEST(KeyboardPage, RecordingRefusesWithAReasonAndKeepsGoing) {
     std::string action;
     int key, mods;
     const char* problem;  // nullptr: none shown
+    bool taken = true;    // false: the key goes on to the focused control
   };
   const std::vector<Case> cases = {
       {"taken by paste", "copy", Qt::Key_V, kCtrlShift, "Ctrl Shift V is already used for “Paste”."},
       {"the reserved quit", "search", Qt::Key_Q, kCtrlShift, "Ctrl Shift Q is already used for “Quit”."},
       {"the panel keys", "find", Qt::Key_Left, kCtrlShift, "Ctrl Shift ← is already used for “Previous panel”."},
+      {"the other panel key", "next_tab", Qt::Key_Right, kCtrlShift, "Ctrl Shift → is already used for “Next panel”."},
       {"ctrl alone on a key", "find", Qt::Key_K, Qt::ControlModifier, "rule"},
       {"alt on a key", "find", Qt::Key_B, Qt::AltModifier, "rule"},
-      {"a plain key", "find", Qt::Key_K, 0, nullptr},
-      {"the control key itself", "find", Qt::Key_Control, Qt::ControlModifier, nullptr},
+      {"a plain key", "find", Qt::Key_K, 0, nullptr, false},
+      {"Tab", "find", Qt::Key_Tab, 0, nullptr, false},
+      // Without a hardware code Qt gives it no name here: no shortcut, it goes on.
+      {"the control key itself", "find", Qt::Key_Control, Qt::ControlModifier, nullptr, false},
   };
   for (const auto& c : cases) {
     Fixture f;
     f.page->change(QString::fromStdString(c.action));
-    EXPECT_TRUE(f.press(c.key, c.mods)) << c.name;
+    EXPECT_EQ(f.press(c.key, c.mods), c.taken) << c.name;
     EXPECT_TRUE(f.saves.empty()) << c.name;
     EXPECT_TRUE(f.page->recording()) << c.name;
     EXPECT_EQ(f.shortcut(c.action), "Press the new shortcut") << c.name;

@@ -351,7 +351,7 @@ TEST_F(SyncPageModel, ResultsAfterLeavingChangeNothing) {
   EXPECT_EQ(ws->wait_count(), 1u);
   page->reload();
   page->leave();
-  EXPECT_EQ(joins_cancelled, 1) << "leaving abandons a pending join";
+  EXPECT_EQ(joins_cancelled, 0) << "no join was started: leaving calls nothing";
   EXPECT_EQ(ws->wait_count(), 0u) << "the wait ends with the page";
   release_all();
   EXPECT_FALSE(page->is_open());
@@ -1344,16 +1344,20 @@ struct SyncPageJoin : SyncPageModel {
   CredentialField secret, local;
   void SetUp() override {
     SyncPageModel::SetUp();
+    // The target's vault also takes its password.
+    backend->connected = [] { return Result<Connected>(Connected{Connected::Kind::other_vault, true}); };
+    open_join();
+    page->attach_join_secret(&secret);
+    page->attach_local_password(&local);
+  }
+  // The page entered afresh and connected to the target, whose vault it joins.
+  void open_join() {
     page->enter();
     release_all();
     page->show_form();
     page->set_folder_path("/srv/share");
-    // The target's vault also takes its password.
-    backend->connected = [] { return Result<Connected>(Connected{Connected::Kind::other_vault, true}); };
     page->connect_target();
     release_all();
-    page->attach_join_secret(&secret);
-    page->attach_local_password(&local);
   }
   // A password join that the core answers with "merge first".
   void submit_into_merge() {
@@ -1402,6 +1406,23 @@ TEST_F(SyncPageJoin, TheRecoveryWordsJoinWithThisDevicesOwnPassword) {
   EXPECT_EQ(joined, 1) << "the window reads the joined vault's hosts";
 }
 
+// Leaving the settings tells the core to abandon a join only when one went to it.
+TEST_F(SyncPageJoin, LeavingAbandonsOnlyAJoinThatWasStarted) {
+  ASSERT_TRUE(page->join_q()["shown"].toBool());
+  page->leave();
+  EXPECT_EQ(joins_cancelled, 0) << "the panel was only open";
+  open_join();
+  page->attach_join_secret(&secret);
+  page->attach_local_password(&local);
+  page->set_join_method(1);
+  secret.insert_text(std::string_view("the vault password"));
+  page->join_submit();
+  ASSERT_TRUE(release("join"));
+  EXPECT_EQ(page->message_q(), "This device has joined your vault.");
+  page->leave();
+  EXPECT_EQ(joins_cancelled, 0) << "a finished join is nothing to abandon";
+}
+
 // A device whose vault the keyring alone opens has its joined copy open the
 // same way: no password of its own is asked for, by the words or by the link.
 // One with a vault password keeps being asked for one.
@@ -1425,12 +1446,7 @@ TEST_F(SyncPageJoin, OnlyAVaultThatTakesAPasswordIsAskedForOneWhenJoining) {
       d.protection = Protection{mode, true};
       return Result<PageData>(d);
     };
-    page->enter();
-    release_all();
-    page->show_form();
-    page->set_folder_path("/srv/share");
-    page->connect_target();
-    release_all();
+    open_join();
     ASSERT_TRUE(page->join_q()["shown"].toBool());
     EXPECT_EQ(page->join_q()["localPassword"].toBool(), c.asked);
     secret.insert_text(std::string_view("abandon ability able"));

@@ -861,9 +861,9 @@ TEST(WorkspaceLayout, SavedNoticeCountsHiddenHosts) {
   EXPECT_EQ(f.host_list.saved_notice_q()["actionId"].toString(), "saved-hosts-back");
 }
 
-// A notice with nothing hidden goes by itself after 4 s; a second save's notice
-// is not cleared by the first one's timer; one with hidden hosts stays.
-TEST(WorkspaceLayout, SavedNoticeWithoutHiddenHostsGoesAfterFourSeconds) {
+// A notice goes by itself after 4 s; a second save's notice is not cleared by
+// the first one's timer; one whose hidden hosts are shown stays.
+TEST(WorkspaceLayout, SavedNoticeGoesAfterFourSeconds) {
   Fixture f;
   auto& clock = static_cast<testing::FakeClock&>(f.ws->clock());
   f.host_list.show_saved_notice({f.host(0).id});
@@ -875,11 +875,18 @@ TEST(WorkspaceLayout, SavedNoticeWithoutHiddenHostsGoesAfterFourSeconds) {
   EXPECT_EQ(f.host_list.saved_notice()->saved_ids, std::vector<RecordId>{f.host(1).id});
   clock.advance(std::chrono::milliseconds(2600));
   EXPECT_FALSE(f.host_list.saved_notice());
-  // Hidden by the search: it stays.
+  // Hidden by the search: it goes after 4 s too, unless the user chose to see
+  // the hidden hosts by then.
   f.host_list.search_changed("web");
   f.host_list.show_saved_notice({f.host(0).id, f.host(1).id});
   ASSERT_TRUE(f.host_list.saved_notice());
   ASSERT_FALSE(f.host_list.saved_notice()->hidden_ids.empty());
+  clock.advance(std::chrono::milliseconds(3900));
+  EXPECT_TRUE(f.host_list.saved_notice());
+  clock.advance(std::chrono::milliseconds(200));
+  EXPECT_FALSE(f.host_list.saved_notice());
+  f.host_list.show_saved_notice({f.host(0).id, f.host(1).id});
+  f.host_list.saved_notice_show();
   clock.advance(std::chrono::seconds(10));
   EXPECT_TRUE(f.host_list.saved_notice());
   // None of the ids listed: the older notice goes.

@@ -65,6 +65,9 @@ TEST(Shortcuts, Conflicts) {
   EXPECT_EQ(conflicting_action(m, ShortcutAction::copy, {"q", true, false}), "menu.file.quit");
   EXPECT_EQ(conflicting_action(m, ShortcutAction::copy, {"left", true, false}), "keyboard.action.prev_panel");
   EXPECT_EQ(conflicting_action(m, ShortcutAction::copy, {"down", true, false}), "keyboard.action.next_panel");
+  EXPECT_EQ(conflicting_action(m, ShortcutAction::copy, {"up", true, false}), "keyboard.action.prev_panel");
+  EXPECT_EQ(conflicting_action(m, ShortcutAction::copy, {"right", true, false}), "keyboard.action.next_panel");
+  EXPECT_EQ(conflicting_action(m, ShortcutAction::copy, {"right", false, true}), std::nullopt);  // Super+Right is free
   EXPECT_EQ(conflicting_action(m, ShortcutAction::copy, {"q", false, true}), std::nullopt);  // Super+q is free
   EXPECT_EQ(conflicting_action(m, ShortcutAction::copy, {"c", true, false}), std::nullopt);  // its own
   set_shortcut(m, ShortcutAction::paste, {"x", true, false});

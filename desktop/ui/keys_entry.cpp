@@ -22,6 +22,7 @@ std::unique_ptr<workspace::keys::KeysPage> make_keys_page(workspace::Workspace& 
   // The host book's calls answer the recovery words too.
   page->set_recovery_check(std::shared_ptr<workspace::RecoveryCheck>(book, book.get()));
   page->hosts = [&ws] { return ws.host_list_control().hosts(); };
+  page->endpoint_of = [&ws](const RecordId& host) { return ws.host_list_control().endpoint_of(host); };
   page->copy = [](const QString& text) { QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard); };
   // A host without a session is connected first, behind the page, and installed on once it is up.
   auto& picker = page->install();

@@ -225,6 +225,16 @@ bool Startup::open_main_window() {
     // A program that asked for every key as an escape code (the kitty
     // keyboard's all-keys mode) gets the menu key too, in whichever terminal
     // has the keyboard.
+    workspace_->hooks().terminal_shortcut = [w = QPointer<QQuickWindow>(window_)](workspace::Workspace&,
+                                                                                   std::string_view action) {
+      auto* t = w ? qobject_cast<view::TerminalItem*>(w->activeFocusItem()) : nullptr;
+      if (!t || !t->isVisible()) return false;
+      if (action == "copy") t->copySelection();
+      else if (action == "paste") t->pasteClipboard();
+      else if (action == "select_all") t->selectAll();
+      else return false;
+      return true;
+    };
     workspace_->hooks().terminal_keeps_keys = [w = QPointer<QQuickWindow>(window_)](const workspace::Workspace&) {
       auto* t = w ? qobject_cast<view::TerminalItem*>(w->activeFocusItem()) : nullptr;
       return t && t->isVisible() && (t->frame().kitty_flags & 8);

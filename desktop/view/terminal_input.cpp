@@ -135,9 +135,8 @@ void TerminalItem::keyPressEvent(QKeyEvent* e) {
     paste(QGuiApplication::clipboard()->text(QClipboard::Selection));
     return;
   }
-  const auto cs = Qt::ControlModifier | Qt::ShiftModifier;
-  if ((e->modifiers() & cs) == cs && e->key() == Qt::Key_C) return copySelection();
-  if ((e->modifiers() & cs) == cs && e->key() == Qt::Key_V) return pasteClipboard();
+  // Copy, paste and select all come by the window's shortcut table, which
+  // sees every keystroke first; a chord it leaves is the program's.
   if (is_modifier(e->key())) return;
   // Shift+PageUp/PageDown page through the scrollback; a full-screen program
   // (the alternate screen has none) gets them as keys.

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "vault/doc/queries.h"
 #include "vault/doc/records_access.h"
 #include "vault/ops/record_ops.h"
 #include "vault/params/effective.h"
@@ -20,24 +21,6 @@ std::optional<std::string> text_field(const crdt::Map& m, std::string_view key) 
   if (!e.is_value()) return std::nullopt;
   if (const auto* t = std::get_if<std::string>(&e.value.v)) return *t;
   return std::nullopt;
-}
-
-// Live hosts whose "group_id" is the group, each carrying its own key as id.
-VaultResult<std::vector<records::Host>> hosts_in_group(const doc::VaultDoc& vd, const RecordId& group) {
-  const std::string gid = group.to_string();
-  auto root = vd.doc.root(doc::roots::hosts);
-  std::vector<records::Host> out;
-  for (const auto& key : root.keys()) {
-    auto m = root.get_map(key);
-    if (!m || text_field(*m, "group_id") != gid) continue;
-    auto id = RecordId::parse(key);
-    if (!id) continue;
-    auto h = TRY(doc::get<records::Host>(vd, *id));
-    if (!h) continue;
-    if (h->id != *id) return verr(K::document_invalid);
-    out.push_back(std::move(*h));
-  }
-  return out;
 }
 
 }  // namespace
@@ -121,7 +104,7 @@ VaultResult<GroupDeletePlan> delete_preview(const storage::Storage& s, const Rec
   if (!g) return verr(K::import_preview_stale);
   if (form_of(*g) != expected) return verr(K::import_preview_stale);
   auto chain = TRY(doc::group_ancestors(s.vdoc(), id));
-  auto hosts = TRY(hosts_in_group(s.vdoc(), id));
+  auto hosts = TRY(doc::hosts_in_group(s.vdoc(), id));
   GroupDeletePlan plan{std::move(*g), std::nullopt, s.header().vault_id, {}, {}, std::nullopt};
   for (const auto& h : hosts) plan.host_ids.push_back(h.id);
   std::sort(plan.host_ids.begin(), plan.host_ids.end());
@@ -150,7 +133,7 @@ VaultResult<void> remove(storage::Storage& s, const RecordId& id, std::int64_t n
     if (chain.empty()) return {};
     std::optional<RecordId> new_parent;
     if (chain.size() >= 2) new_parent = chain[1].id;
-    auto hosts = TRY(hosts_in_group(vd, id));
+    auto hosts = TRY(doc::hosts_in_group(vd, id));
     auto children = TRY(reparented_children(vd, id, new_parent));
     auto survey = TRY(saved_password_destinations(vd, id));
     for (auto& h : hosts) {

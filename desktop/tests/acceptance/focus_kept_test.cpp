@@ -1,7 +1,6 @@
 // The pane that held the keys holds them again after the settings and the
 // palette: in a split of two local shells, the one the user chose types. The
-// keys that move between the panes are listed on the keyboard page and can be
-// rebound there.
+// keys that move between the panes are fixed.
 #include <algorithm>
 #include <functional>
 #include <thread>
@@ -103,9 +102,10 @@ TEST(FocusKept, TheChosenPaneTypesAfterSettingsAndThePalette) {
   EXPECT_EQ(p.qml_warnings(), "");
 }
 
-// Settings → Keyboard lists the pane keys with their chords; "Next panel"
-// rebound to Ctrl+Shift+J moves to the other pane, Ctrl+Shift+Right no longer does.
-TEST(FocusKept, ThePaneKeysAreListedAndRebound) {
+// The panel keys are fixed: Ctrl+Shift with Right or Down moves to the next
+// panel, with Left or Up to the previous one; the keyboard page has no row
+// for them.
+TEST(FocusKept, ThePanelKeysMoveBetweenTheSplitsPanels) {
   KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
   Program p(World::get(), "pane-keys");
   auto split = split_of_two(p);
@@ -115,36 +115,28 @@ TEST(FocusKept, ThePaneKeysAreListedAndRebound) {
     p.key("ctrl+shift+Left");
     ASSERT_TRUE(p.wait([&](const Look& l) { return focused_member(l) == left; }, "the left pane")) << p.report();
   }
+  for (const auto& step : std::vector<std::pair<std::string, std::string>>{
+           {"ctrl+shift+Right", right}, {"ctrl+shift+Up", left}, {"ctrl+shift+Down", right}, {"ctrl+shift+Left", left}}) {
+    p.key(step.first);
+    ASSERT_TRUE(p.wait([&](const Look& l) { return focused_member(l) == step.second; }, "the pane after " + step.first))
+        << p.report();
+  }
 
   p.key("ctrl+shift+s");
   auto general = p.wait([](const Look& l) { return l.shown("settings-page") && !l.shown("wait-layer"); }, "the settings");
   ASSERT_TRUE(general) << p.report();
   p.click(*general, "settings.nav.keyboard");
-  auto page = p.wait([](const Look& l) { return l.shown("keyboard-settings") && l.shown("change-next_pane"); },
+  auto page = p.wait([](const Look& l) { return l.shown("keyboard-settings") && l.shown("change-select_all"); },
                      "the keyboard page");
   ASSERT_TRUE(page) << p.report();
-  EXPECT_EQ(page->text("shortcut-previous_pane"), "Ctrl Shift \u2190");
-  EXPECT_EQ(page->text("shortcut-next_pane"), "Ctrl Shift \u2192");
-  p.click(*page, "change-next_pane");
-  ASSERT_TRUE(p.wait([](const Look& l) { return l.text("shortcut-next_pane") == "Press the new shortcut"; }, "recording"))
-      << p.report();
-  p.key("ctrl+shift+j");
-  auto saved = p.wait([](const Look& l) { return l.text("shortcut-next_pane") == "Ctrl Shift J"; }, "the new chord");
-  ASSERT_TRUE(saved) << p.report();
-  p.screenshot("keyboard-pane-keys");
+  EXPECT_FALSE(page->find("change-next_pane"));
+  EXPECT_FALSE(page->find("change-previous_pane"));
   p.key("Escape");
   ASSERT_TRUE(p.wait([&](const Look& l) { return !l.shown("settings-page") && focused_member(l) == left; },
                      "the left pane's keys again"))
       << p.report();
-  // The old chord is the shell's now: the left pane keeps the keys.
   p.key("ctrl+shift+Right");
-  std::this_thread::sleep_for(500ms);
-  auto still = p.look();
-  ASSERT_TRUE(still);
-  EXPECT_EQ(focused_member(*still), left);
-  p.key("ctrl+shift+j");
-  EXPECT_TRUE(p.wait([&](const Look& l) { return focused_member(l) == right; }, "the right pane by the new chord"))
-      << p.report();
+  EXPECT_TRUE(p.wait([&](const Look& l) { return focused_member(l) == right; }, "the right pane again")) << p.report();
   EXPECT_EQ(p.qml_warnings(), "");
 }
 

@@ -1,6 +1,9 @@
 // The groups page as a user deletes a group: the plan is shown first (what
 // moves where), Cancel keeps everything, Delete moves the group's hosts to its
-// parent and the group is gone, also after a restart.
+// parent and the group is gone, also after a restart. Its rows and Escape
+// keep what was typed unless the user lets it go.
+#include <thread>
+
 #include "desktop/tests/acceptance/far_side.h"
 
 namespace korvane::acceptance {
@@ -300,6 +303,58 @@ TEST_F(GroupsPageJourney, EmptyFieldsShowWhatTheGroupChainGivesAndWhichGroupGive
   EXPECT_EQ(reopened->text("host-port-placeholder"), "2222 (from group Outer)");
   EXPECT_EQ(p.qml_warnings(), "");
   EXPECT_EQ(p.quit(), 0) << p.report();
+}
+
+// The open group's own row with an edit typed asks before the edit goes, and
+// Discard brings the group back as saved. Escape closes the parent list
+// first, the page only with the second press.
+TEST_F(GroupsPageJourney, TheOpenGroupsRowAsksAboutEditsAndEscapeClosesTheParentListFirst) {
+  Program p(World::get(), "group-row-and-escape");
+  auto start = p.wait([](const Look& l) { return l.shown("manage-groups"); }, "the host list", 60s);
+  ASSERT_TRUE(start) << p.report();
+  p.click(*start, "manage-groups");
+  const auto outer = make_group(p, "Outer");
+  ASSERT_TRUE(outer) << p.report();
+  const auto inner = make_group(p, "Inner", *outer);
+  ASSERT_TRUE(inner) << p.report();
+
+  auto open = open_group(p, *inner, "Inner");
+  ASSERT_TRUE(open) << p.report();
+  // Unchanged, its own row does nothing.
+  p.click(*open, "edit-group-" + *inner);
+  std::this_thread::sleep_for(300ms);
+  auto same = p.look();
+  ASSERT_TRUE(same);
+  EXPECT_FALSE(same->shown("draft.discard"));
+  p.click(*same, "group-name");
+  p.key("End");
+  p.type("X");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.text("group-name") == "InnerX"; }, "the edit typed")) << p.report();
+  auto typed = p.look();
+  ASSERT_TRUE(typed);
+  p.click(*typed, "edit-group-" + *inner);
+  auto ask = p.wait([](const Look& l) { return l.shown("draft.discard"); }, "the unsaved-edits question");
+  ASSERT_TRUE(ask) << p.report();
+  p.screenshot("group-row-asks");
+  p.click(*ask, "draft.discard");
+  ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("draft.discard") && l.text("group-name") == "Inner"; },
+                     "the group as saved"))
+      << p.report();
+
+  auto again = p.look();
+  ASSERT_TRUE(again);
+  p.click(*again, "choose-parent-group");
+  const auto option = "parent-group-Some(Id(" + *outer + "))";
+  ASSERT_TRUE(p.wait([&](const Look& l) { return l.shown(option); }, "the parent list")) << p.report();
+  p.key("Escape");
+  auto closed = p.wait([&](const Look& l) { return !l.shown(option) && l.shown("groups-page"); }, "the list closed");
+  ASSERT_TRUE(closed) << p.report();
+  EXPECT_EQ(closed->text("group-name"), "Inner");
+  EXPECT_TRUE(closed->focused("choose-parent-group"));
+  p.key("Escape");
+  EXPECT_TRUE(p.wait([](const Look& l) { return !l.shown("groups-page") && l.shown("manage-groups"); }, "the host list"))
+      << p.report();
+  EXPECT_EQ(p.qml_warnings(), "");
 }
 
 }  // namespace

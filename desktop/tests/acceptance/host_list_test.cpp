@@ -133,8 +133,8 @@ TEST_F(HostList, AHostTheSearchHidesIsShownFromTheNotice) {
 }
 
 // A saved host's editor: opened and left unchanged with Cancel, it goes
-// without a question; Delete asks in the editor, and the host leaves the list
-// once confirmed.
+// without a question; Delete asks in the window's dialog over the editor,
+// Cancel keeps the host, and the host leaves the list once confirmed.
 TEST_F(HostList, AnUnchangedHostLeavesQuietlyAndDeleteAsksFirst) {
   RemoteUser far;
   Program p(World::get(), "hostlist-delete");
@@ -156,12 +156,36 @@ TEST_F(HostList, AnUnchangedHostLeavesQuietlyAndDeleteAsksFirst) {
   p.click(*back, "edit-" + id);
   editor = p.wait([](const Look& l) { return l.shown("delete-host"); }, "the editor of the saved host");
   ASSERT_TRUE(editor) << p.report();
-  p.click(*editor, "delete-host");
-  auto ask = p.wait([](const Look& l) { return l.shown("delete-host-dialog"); }, "the delete question");
+  // The bar: Delete host at the left, Cancel, Save and Save and connect at the right end.
+  const auto* del = editor->find("delete-host");
+  const auto* cancel = editor->find("cancel-edit");
+  const auto* save = editor->find("save");
+  const auto* connect = editor->find("save-connect");
+  const auto* bar = editor->find("host-editor-actions");
+  ASSERT_TRUE(del && cancel && save && connect && bar) << p.report();
+  EXPECT_LT(del->x + del->w, cancel->x);
+  EXPECT_LT(cancel->x + cancel->w, save->x);
+  EXPECT_LT(save->x + save->w, connect->x);
+  EXPECT_NEAR(connect->x + connect->w, bar->x + bar->w - 24, 2);
+  EXPECT_EQ(del->y, connect->y);
+  p.screenshot("host-editor-bar");
+  auto ask_delete = [&] {
+    p.click(*editor, "delete-host");
+    return p.wait([](const Look& l) { return l.shown("dialog-backdrop") && l.shown("action.delete"); },
+                  "the delete question");
+  };
+  auto ask = ask_delete();
   ASSERT_TRUE(ask) << p.report();
-  EXPECT_EQ(ask->text("delete-host-title"), "Delete web-del?");
+  EXPECT_EQ(ask->text("dialog-title"), "Delete web-del?");
+  EXPECT_TRUE(ask->shown("edit-host"));  // the editor stays behind the question
   p.screenshot("delete-question");
-  p.click(*ask, "delete-host-confirm");
+  p.click(*ask, "action.cancel");
+  auto kept = p.wait([](const Look& l) { return !l.shown("dialog-backdrop") && l.shown("delete-host"); },
+                     "the editor again, the host kept");
+  ASSERT_TRUE(kept) << p.report();
+  ask = ask_delete();
+  ASSERT_TRUE(ask) << p.report();
+  p.click(*ask, "action.delete");
   auto gone = p.wait([&](const Look& l) { return l.shown("host-list-page") && !l.shown("edit-" + id); },
                      "the host gone from the list");
   ASSERT_TRUE(gone) << p.report();

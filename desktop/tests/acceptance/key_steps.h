@@ -99,6 +99,10 @@ inline std::optional<Look> make_key(Program& p, const Look& page, const std::str
   auto form = p.wait([](const Look& l) { return l.focused("new-key-name-input"); }, "the name field focused");
   if (!form) return std::nullopt;
   EXPECT_EQ(form->text("key-type-0"), "Ed25519");
+  // Six algorithms, RSA from 3072 bits.
+  EXPECT_EQ(form->text("key-type-4"), "RSA 3072");
+  EXPECT_EQ(form->text("key-type-5"), "RSA 4096");
+  EXPECT_FALSE(form->find("key-type-6"));
   p.type(name);
   if (choose) form = choose(*form);
   if (!form) return std::nullopt;

@@ -54,6 +54,8 @@ TEST_F(KeysPage, CreatedKeySignsInAndEncryptedFileAsksAgainAfterAWrongPassphrase
                        "the saved host in the list");
   ASSERT_TRUE(listed) << p.report();
   const std::string edit_host = "edit-" + host_id(*listed);
+  const std::string endpoint = listed->text("host-endpoint-" + host_id(*listed));
+  ASSERT_FALSE(endpoint.empty()) << p.report();
 
   // The sidebar's Keys: the page, empty, its new-key form with the name field taking the keys.
   p.click(*listed, "nav-keys");
@@ -122,9 +124,26 @@ TEST_F(KeysPage, CreatedKeySignsInAndEncryptedFileAsksAgainAfterAWrongPassphrase
   auto shell = p.look();
   ASSERT_TRUE(shell);
   p.click(*shell, "nav-keys");
-  auto assigned = p.wait([](const Look& l) { return l.shown("keys-page") && l.shown("key-0-host-0"); }, "the assigned host");
+  // Known by the host's id.
+  auto assigned_button = [](const Look& l) -> const Item* {
+    for (const auto* b : l.starting("assigned-host-"))
+      if (b->visible) return b;
+    return nullptr;
+  };
+  auto assigned = p.wait([&](const Look& l) { return l.shown("keys-page") && assigned_button(l); }, "the assigned host");
   ASSERT_TRUE(assigned) << p.report();
-  EXPECT_EQ(assigned->text("key-0-host-0"), "far-keys");
+  EXPECT_EQ(assigned_button(*assigned)->text, "far-keys");
+  EXPECT_TRUE(is_id(assigned_button(*assigned)->name.substr(14))) << assigned_button(*assigned)->name;
+  // The pointer resting on it tells where the host is, and the hint stays up.
+  p.hover(*assigned_button(*assigned));
+  auto tip = p.wait([](const Look& l) { return l.shown("keys-tip"); }, "the assigned host's endpoint", 10s);
+  ASSERT_TRUE(tip) << p.report();
+  EXPECT_EQ(tip->text("keys-tip"), endpoint);
+  p.screenshot("assigned-host-tip");
+  std::this_thread::sleep_for(1500ms);
+  auto still = p.look();
+  ASSERT_TRUE(still);
+  EXPECT_TRUE(still->shown("keys-tip")) << p.report();
 
   // An encrypted key file in ~/.ssh, offered by the chooser.
   const auto ssh_dir = p.home()->path() / ".ssh";
@@ -911,7 +930,7 @@ TEST_F(KeysPage, ASecurityKeyMadeOnThePageSignsIn) {
   p.click(*form, "security-key-location-choice");
   auto sk_form = p.wait([](const Look& l) {
     return l.shown("security-key-algorithm-0") && l.shown("security-key-resident") && !l.shown("key-type-0") &&
-           !l.shown("key-policy-0");
+           !l.shown("keys.detail.confirm_every_use");
   }, "the security-key choices, no software algorithms or policies");
   ASSERT_TRUE(sk_form) << p.report();
   EXPECT_EQ(sk_form->text("security-key-algorithm-0"), "ECDSA P-256");
@@ -1066,8 +1085,8 @@ TEST_F(KeysPage, ATpmKeyWithoutPinAsksItsOwnQuestionThroughTheAgent) {
     auto tpm_form = p.wait([](const Look& l) { return l.shown("key-tpm-use-pin") && !l.shown("key-type-0"); },
                            "the TPM choice");
     if (!tpm_form) return std::nullopt;
-    p.click(*tpm_form, "key-policy-1");
-    return p.wait([](const Look& l) { return l.shown("key-policy-1"); }, "every use chosen");
+    p.click(*tpm_form, "keys.detail.confirm_every_use");
+    return p.wait([](const Look& l) { return l.shown("keys.detail.confirm_every_use"); }, "every use chosen");
   };
   auto made = make_key(p, *page, "tpm asks", tpm_every_use);
   ASSERT_TRUE(made) << p.report();
@@ -1141,8 +1160,8 @@ TEST_F(KeysPage, AKeyThatAsksAtEveryUseSignsInOnceAllowed) {
   auto page = p.wait([](const Look& l) { return l.shown("keys-page") && l.shown("new-key"); }, "the keys page");
   ASSERT_TRUE(page) << p.report();
   auto every_use = [&](const Look& form) -> std::optional<Look> {
-    p.click(form, "key-policy-1");
-    return p.wait([](const Look& l) { return l.shown("key-policy-1"); }, "every use chosen");
+    p.click(form, "keys.detail.confirm_every_use");
+    return p.wait([](const Look& l) { return l.shown("keys.detail.confirm_every_use"); }, "every use chosen");
   };
   auto made = make_key(p, *page, "asking key", every_use);
   ASSERT_TRUE(made) << p.report();

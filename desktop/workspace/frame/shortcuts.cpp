@@ -39,8 +39,6 @@ constexpr std::array<ActionRow, kActionCount> kActions = {{
     {"paste", "action.paste", "v"},
     {"find", "keyboard.action.find", "f"},
     {"select_all", "keyboard.action.select_all", "a"},
-    {"previous_pane", "keyboard.action.prev_panel", "left"},
-    {"next_pane", "keyboard.action.next_panel", "right"},
 }};
 
 ShortcutAction action_at(int i) { return ShortcutAction(i); }
@@ -67,9 +65,9 @@ void set_shortcut(ShortcutMap& m, ShortcutAction a, Shortcut s) {
 std::optional<std::string_view> conflicting_action(const ShortcutMap& m, ShortcutAction editing, const Shortcut& s) {
   if (s.ctrl_shift && !s.super_key) {
     if (s.key == "q") return "menu.file.quit";
-    // Up and Down move between a split's members too, whatever Left and Right are bound to.
-    if (s.key == "up") return "keyboard.action.prev_panel";
-    if (s.key == "down") return "keyboard.action.next_panel";
+    // The panel keys move between a split's members; no action takes them.
+    if (s.key == "up" || s.key == "left") return "keyboard.action.prev_panel";
+    if (s.key == "down" || s.key == "right") return "keyboard.action.next_panel";
   }
   for (int i = 0; i < kActionCount; ++i) {
     auto a = action_at(i);

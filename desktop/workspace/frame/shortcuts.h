@@ -17,9 +17,9 @@ namespace korvane::desktop::workspace {
 
 enum class ShortcutAction : std::uint8_t {
   search, menu, settings, full_screen, new_tab, new_local, close_tab, next_tab, previous_tab, copy, paste, find,
-  select_all, previous_pane, next_pane,
+  select_all,
 };
-inline constexpr int kActionCount = 15;
+inline constexpr int kActionCount = 13;
 
 struct Shortcut {
   std::string key;  // lower case: "k", "pagedown", "f11"

@@ -100,6 +100,9 @@ struct WorkspaceHooks {
   // Escape on a settings page: true when the page closed something of its own
   // (a preview, a sub-form) instead of the settings.
   std::function<bool(Workspace&)> settings_escape;
+  // Escape on the groups page: true when it closed the parent list (the
+  // page stays); otherwise Escape goes back to the hosts.
+  std::function<bool(Workspace&)> group_escape;
   // Escape on the import review: its Cancel.
   std::function<void(Workspace&)> import_escape;
   // The import's file chooser (File → Import…, the host list's and sidebar's buttons).
@@ -120,6 +123,9 @@ struct WorkspaceHooks {
       record_shortcut;
   // Whether the terminal that has the keyboard keeps the menu key for its program.
   std::function<bool(const Workspace&)> terminal_keeps_keys;
+  // Copy, paste or select all ("copy", "paste", "select_all") on the terminal
+  // that holds the keys; false when no terminal does.
+  std::function<bool(Workspace&, std::string_view)> terminal_shortcut;
 };
 
 // The whole window, composed of its parts; only the composition root, the

@@ -24,19 +24,24 @@ bool Workspace::handle_shortcut_key(const Shortcut& pressed) {
     request_quit();
     return true;
   }
-  // Up and Down move between split members (as the rebindable pane keys do);
-  // outside a split they stay the program's. Behind the lock nothing moves.
+  // The arrows move between split members; outside a split they stay the
+  // program's. Behind the lock nothing moves.
   if (pressed.ctrl_shift && !pressed.super_key && !locked_) {
-    if (pressed.key == "up") return terminal_control().move_panel(false);
-    if (pressed.key == "down") return terminal_control().move_panel(true);
+    if (pressed.key == "up" || pressed.key == "left") return terminal_control().move_panel(false);
+    if (pressed.key == "down" || pressed.key == "right") return terminal_control().move_panel(true);
   }
   auto a = action_for_keystroke(shortcuts_, pressed);
   if (!a) return false;
   // Behind the lock screen only the menu and full screen answer; the rest
   // (the terminal's own keys too) are swallowed here.
   if (locked_ && *a != ShortcutAction::menu && *a != ShortcutAction::full_screen) return true;
-  // Copy, paste and select all belong to the terminal view.
-  if (*a == ShortcutAction::copy || *a == ShortcutAction::paste || *a == ShortcutAction::select_all) return false;
+  // Copy, paste and select all act on the terminal that holds the keys;
+  // elsewhere (a field) the keystroke goes on.
+  if (*a == ShortcutAction::copy || *a == ShortcutAction::paste || *a == ShortcutAction::select_all) {
+    if (!hooks_.terminal_shortcut || !hooks_.terminal_shortcut(*this, action_name(*a))) return false;
+    last_action_ = a;
+    return true;
+  }
   last_action_ = a;
   switch (*a) {
     // Without its view (no core) the palette's keys change nothing: an unseen
@@ -61,8 +66,6 @@ bool Workspace::handle_shortcut_key(const Shortcut& pressed) {
     case ShortcutAction::next_tab: return terminal_control().cycle_tab(true);
     case ShortcutAction::previous_tab: return terminal_control().cycle_tab(false);
     case ShortcutAction::find: return terminal_control().open_find();
-    case ShortcutAction::previous_pane: return terminal_control().move_panel(false);
-    case ShortcutAction::next_pane: return terminal_control().move_panel(true);
     default: break;
   }
   return true;
@@ -96,6 +99,14 @@ bool Workspace::handle_dialog_key(const std::string& key) {
       if (!(hooks_.settings_escape && hooks_.settings_escape(*this))) close_settings();
       return true;
     }
+    // The groups page: its parent list closes first, then the page, as its
+    // "back-to-hosts" does (edits ask first); under a wait it stays.
+    if (settings_section_ == kNoSettings && group_editor_ && layout().content() == QStringLiteral("group-editor")) {
+      if (wait_count_ != 0) return true;
+      if (hooks_.group_escape && hooks_.group_escape(*this)) focus("choose-parent-group");
+      else show_hosts();
+      return true;
+    }
     // The import review closes as its Cancel does; under a wait it stays.
     if (import_page_ && !export_page_ && hooks_.import_escape) {
       if (wait_count_ == 0) hooks_.import_escape(*this);
@@ -113,11 +124,11 @@ bool Workspace::key_pressed(int qt_key, int modifiers, quint32 native_scan_code,
   std::optional<std::string> name;
   if (native_scan_code) name = level0_key_name(session_keymap(), native_scan_code);
   if (!name) name = qt_key_name(qt_key);
-  // Recording a shortcut: every keystroke is the recorder's (a key without a
-  // name, such as a modifier alone, is ignored).
+  // Recording a shortcut: the recorder sees every keystroke first; a key
+  // without a name is no shortcut and goes on.
   if (hooks_.recording_shortcut && hooks_.record_shortcut && !wait_applies() && !dialog_ &&
       hooks_.recording_shortcut(*this)) {
-    if (!name) return true;
+    if (!name) return false;
     return hooks_.record_shortcut(*this, *name, mods & Qt::ControlModifier, mods & Qt::AltModifier,
                                   mods & Qt::ShiftModifier, mods & Qt::MetaModifier);
   }

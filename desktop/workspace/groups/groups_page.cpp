@@ -116,7 +116,9 @@ void GroupsPageModel::open(std::optional<GroupValues> g) {
 void GroupsPageModel::select_row(int index) {
   std::optional<GroupValues> g;
   if (index >= 0 && std::size_t(index) < rows_.size()) g = rows_[std::size_t(index)].values;
-  if (g == saved_) return;  // the open group (or a second "new group") keeps what was typed
+  // A second "new group" keeps what was typed, as does the open group's row
+  // while nothing is changed; with edits, its row asks as another row does.
+  if (g == saved_ && (!g || !has_changes())) return;
   if (has_changes() && guard && guard([this, g, alive = std::weak_ptr<bool>(alive_)] {
         if (alive.lock()) open(g);
       }))
@@ -127,6 +129,13 @@ void GroupsPageModel::select_row(int index) {
 void GroupsPageModel::toggle_parent_chooser() {
   parent_open_ = !parent_open_;
   emit changed();
+}
+
+bool GroupsPageModel::close_parent_chooser() {
+  if (!parent_open_) return false;
+  parent_open_ = false;
+  emit changed();
+  return true;
 }
 
 void GroupsPageModel::choose_parent(int index) {

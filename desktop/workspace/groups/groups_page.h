@@ -112,6 +112,8 @@ public:
   void open(std::optional<GroupValues> g);
   Q_INVOKABLE void select_row(int index);  // -1: a new group
   Q_INVOKABLE void toggle_parent_chooser();
+  // Escape's first step: true when the parent list was open and is closed now.
+  bool close_parent_chooser();
   Q_INVOKABLE void choose_parent(int index);
   Q_INVOKABLE void choose_auth(int index);
   // The key chooser: 0 inherit, 1 default keys, 2 no keys; a key row adds or removes its key.

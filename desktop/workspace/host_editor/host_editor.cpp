@@ -26,9 +26,10 @@ HostEditorModel::HostEditorModel(i18n::Language l, Backend& backend, ConnectPort
   preview_.start();
 }
 
-void HostEditorModel::attach(WindowParts<Navigation, WaitLayer> window) {
+void HostEditorModel::attach(WindowParts<Navigation, WaitLayer, ModalSlot> window) {
   nav_ = &window.get<Navigation>();
   wait_layer_ = &window.get<WaitLayer>();
+  modal_ = &window.get<ModalSlot>();
   DraftEditor slot;
   slot.save = [this, alive = std::weak_ptr<bool>(alive_)](Workspace&, Continuation) {
     if (alive.lock()) save(0);
@@ -292,6 +293,23 @@ void HostEditorModel::run_save(int mode, bool forget_password) {
 
 void HostEditorModel::ask_delete() {
   if (!saved_) return;
+  // The window's question, over the editor, which stays open behind it. (A
+  // question it replaces answers first.)
+  if (modal_) {
+    ModalDialog d;
+    d.kind = DialogKind::Ordinary;
+    d.title = delete_title().toStdString();
+    d.body = i18n::tr(lang_, "dialog.delete_host.body");
+    d.confirm_key = "action.delete";
+    auto alive = std::weak_ptr<bool>(alive_);
+    d.on_confirm = [this, alive](Workspace&) {
+      if (alive.lock()) confirm_delete(true);
+    };
+    d.on_cancel = [this, alive] {
+      if (alive.lock() && status_.delete_confirm) confirm_delete(false);
+    };
+    modal_->raise_dialog(std::move(d));
+  }
   status_.delete_confirm = true;
   emit changed();
 }

@@ -23,6 +23,7 @@
 #include "desktop/workspace/host_editor/host_editor_rules.h"
 #include "desktop/workspace/host_editor/key_chooser.h"
 #include "desktop/workspace/host_editor/route_chooser.h"
+#include "desktop/workspace/frame/modal_slot.h"
 #include "desktop/workspace/frame/navigation.h"
 #include "desktop/workspace/frame/wait_layer.h"
 #include "desktop/workspace/frame/window_parts.h"
@@ -90,7 +91,7 @@ public:
   void set_vault_tags(std::vector<VaultTag> tags);
   void set_vault_keys(std::vector<VaultKey> keys);
   // Fills the DraftEditor slot that navigation's guard asks.
-  void attach(WindowParts<Navigation, WaitLayer> window);
+  void attach(WindowParts<Navigation, WaitLayer, ModalSlot> window);
 
   const Draft& draft() const { return draft_; }
   const std::optional<vault::records::Host>& saved() const { return saved_; }
@@ -215,6 +216,7 @@ private:
   QString focus_field_;
   Navigation* nav_ = nullptr;
   WaitLayer* wait_layer_ = nullptr;
+  ModalSlot* modal_ = nullptr;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

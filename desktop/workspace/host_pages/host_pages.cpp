@@ -44,6 +44,7 @@ HostPages::HostPages(Workspace& ws, std::unique_ptr<HostBookBackend> backend, QO
     });
   };
   QObject::connect(&groups_page_, &groups::GroupsPageModel::changed, this, [this] { sync_group_slot(); });
+  ws_.hooks().group_escape = [this](Workspace&) { return groups_page_.close_parent_chooser(); };
   ws_.layout().set_page_cancel([this](const std::string& page) { return cancel_test(page); });
   ws_.hooks().edit_host = [this](Workspace&, std::optional<std::string> id) {
     if (id) edit_host(QString::fromStdString(*id));
@@ -54,6 +55,7 @@ HostPages::HostPages(Workspace& ws, std::unique_ptr<HostBookBackend> backend, QO
 HostPages::~HostPages() {
   ws_.layout().set_page_cancel(nullptr);
   ws_.hooks().edit_host = nullptr;
+  ws_.hooks().group_escape = nullptr;
   // The editor's answers may still be queued: it must not outlive its backend.
   if (auto* m = editor_.release()) delete m;
 }

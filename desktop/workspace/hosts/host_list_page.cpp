@@ -272,14 +272,17 @@ void HostListPage::show_saved_notice(const std::vector<RecordId>& ids) {
   n.hidden_by_group = !n.hidden_ids.empty() &&
                       (query_.empty() || std::any_of(n.hidden_ids.begin(), n.hidden_ids.end(),
                                                      [&](auto& id) { return search_only.matches(*find_host(id)); }));
-  if (n.hidden_ids.empty())
-    n.dismiss_task = nav_.clock().after(std::chrono::seconds(4), [this, ids = n.saved_ids] {
-      if (!saved_notice_ || !saved_notice_->hidden_ids.empty() || saved_notice_->saved_ids != ids) return;
-      if (pointer_on_page_)
-        saved_notice_->dismiss_due = true;
-      else
-        dismiss_saved_notice();
-    });
+  // It goes after 4 s unless another notice took its place; one whose hidden
+  // hosts the user chose to see is theirs until they leave the list.
+  n.dismiss_task = nav_.clock().after(std::chrono::seconds(4), [this, ids = n.saved_ids, hidden = n.hidden_ids] {
+    if (!saved_notice_ || saved_notice_->saved_ids != ids || saved_notice_->hidden_ids != hidden ||
+        saved_notice_->showing_hidden)
+      return;
+    if (pointer_on_page_)
+      saved_notice_->dismiss_due = true;
+    else
+      dismiss_saved_notice();
+  });
   saved_notice_ = std::move(n);
   rebuild_rows();
   notify();

@@ -31,7 +31,7 @@ struct SavedHostsNotice {
   std::string first_name;
   bool showing_hidden = false;
   bool hidden_by_group = false;
-  // Clears a notice without hidden hosts after 4 s; dropped with the notice.
+  // Clears the notice after 4 s; dropped with the notice.
   std::shared_ptr<void> dismiss_task;
   // The 4 s are over while the pointer was on the page: the notice goes when
   // it leaves, so the rows never move up under a click.

@@ -42,14 +42,36 @@ std::string class_text(i18n::Language lang, const KeyRow& row) {
   return text;
 }
 
-std::string policy_text(i18n::Language lang, const vault::records::ConfirmPolicy& policy) {
+std::string confirm_policy_text(i18n::Language lang, const vault::records::ConfirmPolicy& policy) {
   using K = vault::records::ConfirmPolicy::Kind;
   switch (policy.kind) {
     case K::every_use: return i18n::tr(lang, "keys.detail.confirm_every_use");
     case K::device_unlock: return i18n::tr(lang, "keys.detail.confirm_on_unlock");
-    case K::timed: return i18n::tr_filled(lang, "keys.detail.confirm_seconds", "{seconds}", std::to_string(policy.seconds));
+    case K::timed:
+      if (policy.seconds == kConfirmOnceSeconds) return i18n::tr(lang, "keys.detail.confirm_once");
+      return i18n::tr_filled(lang, "keys.detail.confirm_seconds", "{seconds}", std::to_string(policy.seconds));
   }
   return {};
+}
+
+std::vector<vault::records::ConfirmPolicy> policy_choices(const vault::records::ConfirmPolicy& current) {
+  using P = vault::records::ConfirmPolicy;
+  std::vector<P> out{P::every_use(), P::timed(kConfirmOnceSeconds), P::device_unlock()};
+  if (std::find(out.begin(), out.end(), current) == out.end()) out.insert(out.begin() + 2, current);
+  return out;
+}
+
+PolicyOption confirm_policy_option(i18n::Language lang, const vault::records::ConfirmPolicy& option,
+                                   const vault::records::ConfirmPolicy& current) {
+  using K = vault::records::ConfirmPolicy::Kind;
+  std::string id = "key-policy-";
+  switch (option.kind) {
+    case K::every_use: id += "every-use"; break;
+    case K::device_unlock: id += "on-unlock"; break;
+    case K::timed: id += option.seconds == kConfirmOnceSeconds ? "once" : "seconds-" + std::to_string(option.seconds); break;
+  }
+  // Equality of policies compares the seconds only for a timed one.
+  return {std::move(id), confirm_policy_text(lang, option), option == current};
 }
 
 std::vector<HostRef> assigned_hosts(const std::vector<HostEntry>& hosts, const RecordId& key) {

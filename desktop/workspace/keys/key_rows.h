@@ -1,6 +1,7 @@
 #pragma once
 // What the keys page draws of its data: the labels that tell keys of the same
 // name apart, the class and policy texts, and the hosts that name a key.
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,7 +21,20 @@ std::map<RecordId, std::string> key_labels(const std::vector<core::keyring::KeyR
 
 // "In the vault", "Bound to hardware", "Security keys", with "Public key only".
 std::string class_text(i18n::Language lang, const core::keyring::KeyRow& row);
-std::string policy_text(i18n::Language lang, const vault::records::ConfirmPolicy& policy);
+// "Confirm once": no confirmation again for this long, as the new-key form offers it.
+inline constexpr std::uint32_t kConfirmOnceSeconds = 15 * 60;
+std::string confirm_policy_text(i18n::Language lang, const vault::records::ConfirmPolicy& policy);
+
+// One option of a key's confirmation, shown read-only in its details: the
+// three the new-key form offers, and a timed policy of other seconds as its own.
+struct PolicyOption {
+  std::string id;  // element id
+  std::string label;
+  bool selected = false;
+};
+std::vector<vault::records::ConfirmPolicy> policy_choices(const vault::records::ConfirmPolicy& current);
+PolicyOption confirm_policy_option(i18n::Language lang, const vault::records::ConfirmPolicy& option,
+                                   const vault::records::ConfirmPolicy& current);
 
 struct HostRef {
   RecordId id;

@@ -22,8 +22,7 @@ const std::vector<KeyTypeOption>& key_type_options() {
   static const std::vector<KeyTypeOption> options = {
       {"keys.algorithm.ed25519", T::ed25519, 0},     {"keys.algorithm.p256", T::ecdsa_p256, 0},
       {"keys.algorithm.p384", T::ecdsa_p384, 0},     {"keys.algorithm.p521", T::ecdsa_p521, 0},
-      {"keys.algorithm.rsa2048", T::rsa, 2048},      {"keys.algorithm.rsa3072", T::rsa, 3072},
-      {"keys.algorithm.rsa4096", T::rsa, 4096},
+      {"keys.algorithm.rsa3072", T::rsa, 3072},      {"keys.algorithm.rsa4096", T::rsa, 4096},
   };
   return options;
 }
@@ -54,6 +53,12 @@ KeysPage::KeysPage(WindowParts<Navigation, ModalSlot, TabsSummary> window, std::
     if (auto again = std::exchange(after_recovery_, nullptr)) again();
   };
   QObject::connect(&recovery_, &RecoverySteps::changed, this, [this] { notify(); });
+  QObject::connect(this, &KeysPage::changed, this, [this] {
+    auto now = rows_q();
+    if (now == rows_shown_) return;
+    rows_shown_ = std::move(now);
+    emit rowsChanged();
+  });
 }
 
 KeysPage::~KeysPage() = default;
@@ -242,8 +247,7 @@ void KeysPage::open_panel(const QString& kind) {
   device_platform_ = -1;
   device_error_.clear();
   type_ = 0;
-  policy_ = 0;
-  seconds_ = "300";
+  policy_ = 2;
   if (next == Panel::rename) rename_ = row(*selected_)->name;
   notice_.clear();
   notify();
@@ -269,11 +273,6 @@ void KeysPage::escape() { close_panel(); }
 void KeysPage::set_form_name(const QString& v) {
   if (name_ == v.toStdString()) return;
   name_ = v.toStdString();
-  emit changed();
-}
-void KeysPage::set_form_seconds(const QString& v) {
-  if (seconds_ == v.toStdString()) return;
-  seconds_ = v.toStdString();
   emit changed();
 }
 void KeysPage::set_import_path(const QString& v) {
@@ -319,19 +318,9 @@ QVariantList KeysPage::type_options_q() const {
 }
 
 std::optional<Policy> KeysPage::form_policy_value() {
-  if (policy_ == 0) return Policy::device_unlock();
-  if (policy_ == 1) return Policy::every_use();
-  std::uint32_t s = 0;
-  const auto* end = seconds_.data() + seconds_.size();
-  auto [p, ec] = std::from_chars(seconds_.data(), end, s);
-  if (ec != std::errc() || p != end) {
-    notice_ = i18n::tr(nav_.language(), "keys.invalid_seconds");
-    notify();
-    emit focus_field(QStringLiteral("new-key-seconds"));
-    return std::nullopt;
-  }
-  // The range is the core's to judge.
-  return Policy::timed(s);
+  if (policy_ == 0) return Policy::every_use();
+  if (policy_ == 1) return Policy::timed(kConfirmOnceSeconds);
+  return Policy::device_unlock();
 }
 
 void KeysPage::failed(const CodedError& e, const char* field) {
@@ -359,15 +348,7 @@ void KeysPage::failed(const CodedError& e, const char* field) {
   }
   if (e.code == ErrorCode::already_exists) notice_ = i18n::tr(lang, "keys.device_line.known");
   else if (e.code == ErrorCode::invalid_input && panel_ == Panel::rename) notice_ = i18n::tr(lang, "keys.invalid_name");
-  else if (e.code == ErrorCode::invalid_input && panel_ == Panel::new_key) {
-    // The core names no field: a timed policy outside its range is the
-    // seconds, anything else the name.
-    std::uint32_t s = 0;
-    std::from_chars(seconds_.data(), seconds_.data() + seconds_.size(), s);
-    const bool seconds_bad = policy_ == 2 && (s < 30 || s > 3600);
-    notice_ = i18n::tr(lang, seconds_bad ? "keys.invalid_seconds" : "keys.invalid_name");
-    if (seconds_bad) field = "new-key-seconds";
-  }
+  else if (e.code == ErrorCode::invalid_input && panel_ == Panel::new_key) notice_ = i18n::tr(lang, "keys.invalid_name");
   else if (e.code == ErrorCode::user_cancelled || e.code == ErrorCode::cancelled) notice_.clear();
   else if (panel_ == Panel::import_file && e.code == ErrorCode::invalid_input) notice_ = i18n::tr(lang, "keys.import.not_a_key");
   else if (panel_ == Panel::import_file && e.code == ErrorCode::not_found) notice_ = i18n::tr(lang, "keys.import.no_file");

@@ -55,7 +55,8 @@ class KeysPage final : public QObject {
   Q_OBJECT
   Q_PROPERTY(bool loaded READ loaded NOTIFY changed)
   Q_PROPERTY(bool busy READ busy NOTIFY changed)
-  Q_PROPERTY(QVariantList rows READ rows_q NOTIFY changed)
+  // Told only when the rows differ: a rebuilt row would lose the pointer resting on it.
+  Q_PROPERTY(QVariantList rows READ rows_view NOTIFY rowsChanged)
   Q_PROPERTY(QVariantList certificates READ certificates_q NOTIFY changed)
   Q_PROPERTY(QString notice READ notice_q NOTIFY changed)
   Q_PROPERTY(QString countError READ count_error_q NOTIFY changed)
@@ -68,7 +69,6 @@ class KeysPage final : public QObject {
   Q_PROPERTY(int formType READ form_type NOTIFY changed)
   Q_PROPERTY(QVariantList typeOptions READ type_options_q CONSTANT)
   Q_PROPERTY(int formPolicy READ form_policy NOTIFY changed)
-  Q_PROPERTY(QString formSeconds READ form_seconds WRITE set_form_seconds NOTIFY changed)
   Q_PROPERTY(QString importPath READ import_path WRITE set_import_path NOTIFY changed)
   Q_PROPERTY(QString certLine READ cert_line WRITE set_cert_line NOTIFY changed)
   Q_PROPERTY(QString deviceLine READ device_line WRITE set_device_line NOTIFY changed)
@@ -122,6 +122,8 @@ public:
 
   // The saved hosts as the host list has them now.
   std::function<std::vector<HostEntry>()> hosts;
+  // A listed host's endpoint line ("user@address:port"), the hint of its button.
+  std::function<std::string(const RecordId&)> endpoint_of;
   void set_recovery_check(std::shared_ptr<RecoveryCheck> check) { recovery_.set_check(std::move(check)); }
   RecoverySteps& recovery() { return recovery_; }
   QObject* recovery_q() { return &recovery_; }
@@ -151,7 +153,8 @@ public:
   Q_INVOKABLE void open_panel(const QString& kind);
   Q_INVOKABLE void close_panel();
   Q_INVOKABLE void set_form_type(int index);
-  Q_INVOKABLE void set_form_policy(int kind);  // 0 on unlock, 1 every use, 2 timed
+  // 0 every use, 1 once and then not for 15 minutes, 2 only when the computer is unlocked.
+  Q_INVOKABLE void set_form_policy(int kind);
   Q_INVOKABLE void create();
   Q_INVOKABLE void import_file();
   // The key file panel for the selected software key's private half: a
@@ -203,6 +206,7 @@ public:
   bool loaded() const { return data_.has_value(); }
   bool busy() const { return busy_ > 0; }
   QVariantList rows_q() const;
+  QVariantList rows_view() const { return rows_shown_; }
   QVariantList certificates_q() const;
   QString notice_q() const { return QString::fromStdString(notice_); }
   QString count_error_q() const { return QString::fromStdString(count_error_); }
@@ -215,8 +219,6 @@ public:
   int form_type() const { return type_; }
   QVariantList type_options_q() const;
   int form_policy() const { return policy_; }
-  QString form_seconds() const { return QString::fromStdString(seconds_); }
-  void set_form_seconds(const QString& v);
   QString import_path() const { return QString::fromStdString(path_); }
   void set_import_path(const QString& v);
   QString cert_line() const { return QString::fromStdString(cert_line_); }
@@ -250,6 +252,7 @@ public:
 
 signals:
   void changed();
+  void rowsChanged();
   // The field that takes the keys next (an objectName of the view).
   void focus_field(const QString& name);
 
@@ -289,13 +292,13 @@ private:
   std::optional<QrImage> qr_;
   std::optional<RecordId> qr_key_;
   Panel panel_ = Panel::none;
-  std::string name_, seconds_ = "300", path_, cert_line_, device_line_, device_check_, rename_;
+  std::string name_, path_, cert_line_, device_line_, device_check_, rename_;
   // The read of the line as it stands (its fingerprint and the vault's keys
   // it matches); none before a check, after a failed one or an edit.
   std::optional<core::keyring::DeviceLineCheck> device_read_;
   int device_platform_ = -1;
   std::string device_error_;
-  int type_ = 0, policy_ = 0;
+  int type_ = 0, policy_ = 2;
   int busy_ = 0;
   std::string notice_, count_error_;
   // Agent switches go one at a time, in the order they were asked.
@@ -324,6 +327,7 @@ private:
   std::vector<core::keyring::ReplaceStep> replace_done_;
   // What runs again once the recovery words are confirmed.
   std::function<void()> after_recovery_;
+  QVariantList rows_shown_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -27,7 +27,10 @@ QVariantList KeysPage::rows_q() const {
   const auto& offered = data_->settings.agent_key_ids;
   for (const auto& r : data_->keys) {
     QVariantList assigned;
-    for (const auto& h : assigned_hosts(all, r.id)) assigned.push_back(QVariantMap{{"id", q(h.id.to_string())}, {"label", q(h.label)}});
+    for (const auto& h : assigned_hosts(all, r.id))
+      assigned.push_back(QVariantMap{{"id", q(h.id.to_string())},
+                                     {"label", q(h.label)},
+                                     {"tip", q(display_safe(endpoint_of ? endpoint_of(h.id) : std::string()))}});
     auto label = labels.find(r.id);
     QString missing;
     if (r.missing_count) missing = q(install_line(lang, *r.missing_count, named_hosts(all, r.deployed_on)));
@@ -91,13 +94,20 @@ QVariantMap KeysPage::detail_q() const {
   };
   const QVariantList missing = refs(missing_), verified = refs(r->deployed_on);
   const auto& offered = data_->settings.agent_key_ids;
+  QVariantList policies;
+  if (r->confirm_policy)
+    for (const auto& choice : policy_choices(*r->confirm_policy)) {
+      const auto o = confirm_policy_option(lang, choice, *r->confirm_policy);
+      policies.push_back(QVariantMap{{"id", q(o.id)}, {"label", q(o.label)}, {"selected", o.selected}});
+    }
   return QVariantMap{
       {"id", q(r->id.to_string())},
       {"name", q(display_safe(r->name))},
       {"listing", q(listing(lang, *r))},
       {"publicLine", q(r->public_line)},
       {"kind", q(class_text(lang, *r))},
-      {"policy", r->confirm_policy ? q(policy_text(lang, *r->confirm_policy)) : QString()},
+      {"policy", r->confirm_policy ? q(confirm_policy_text(lang, *r->confirm_policy)) : QString()},
+      {"policies", policies},
       {"missingHosts", missing},
       {"missingLabel", q(i18n::plural(lang, "keys.row.missing_on", std::uint64_t(missing.size())))},
       {"verifiedHosts", verified},

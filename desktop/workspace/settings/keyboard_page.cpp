@@ -18,8 +18,7 @@ struct Group {
 const std::array<Group, 3>& groups() {
   static const std::array<Group, 3> g = {{
       {"keyboard.group.app", {A::search, A::menu, A::settings, A::full_screen}},
-      {"keyboard.group.tabs", {A::new_tab, A::new_local, A::close_tab, A::next_tab, A::previous_tab, A::previous_pane,
-                               A::next_pane}},
+      {"keyboard.group.tabs", {A::new_tab, A::new_local, A::close_tab, A::next_tab, A::previous_tab}},
       {"keyboard.group.terminal", {A::copy, A::paste, A::find, A::select_all}},
   }};
   return g;
@@ -111,9 +110,9 @@ bool KeyboardSettingsPage::record(const std::string& key, bool ctrl, bool alt, b
   if (is_modifier_key(key)) return true;
   auto s = shortcut_from_keystroke(key, ctrl, alt, shift, super_key);
   if (!s) {
-    if (modified) {
-      set(capture_, i18n::tr(nav_.language(), "keyboard.rule_body"));
-    }
+    // A plain key goes on (Tab still moves the focus); a chord outside the rule is told why.
+    if (!modified) return false;
+    set(capture_, i18n::tr(nav_.language(), "keyboard.rule_body"));
     return true;
   }
   if (auto holder = conflicting_action(nav_.shortcuts(), *capture, *s)) {

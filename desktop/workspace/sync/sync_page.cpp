@@ -76,6 +76,7 @@ void SyncPage::leave() {
   if (state_->keep_target && state_->form && state_->pending &&
       state_->question && state_->question->kind == Question::Kind::recovery_first)
     kept_ = KeptTarget{std::move(*state_->form), std::move(*state_->pending), std::move(state_->pending_password)};
+  const bool join_started = state_->join_started;
   state_.reset();
   load_.reset();
   action_.reset();
@@ -83,7 +84,8 @@ void SyncPage::leave() {
   join_check_.reset();
   replace_.reset();
   end();
-  backend_->cancel_join();
+  // Nothing started, nothing to tell the core.
+  if (join_started) backend_->cancel_join();
   repaint();
 }
 

@@ -272,6 +272,8 @@ private:
     // short): its join was asked for again and is being read, or the join
     // panel was left ("Sync now" offers it again).
     bool join_asked = false, join_declined = false;
+    // A join went to the core (a code offered, a secret sent): leaving abandons it there.
+    bool join_started = false;
     // This device's link while it is shown; none: the secret step.
     std::optional<Link> link;
     std::optional<Removal> removal;

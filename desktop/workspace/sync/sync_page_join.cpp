@@ -94,6 +94,7 @@ void SyncPage::run_join(bool merge) {
     }
     drop_link();
     state_->join.reset();
+    state_->join_started = false;
     state_->status = std::move(*r);
     set_message(i18n::tr(lang(), "devices.join.done"));
     repaint();
@@ -101,6 +102,7 @@ void SyncPage::run_join(bool merge) {
     // The window's host list still shows the vault this device had.
     if (on_joined) on_joined();
   };
+  state_->join_started = true;
   if (by_link)
     action_ = backend_->confirm_link(merge, std::move(local), std::move(done));
   else
@@ -149,6 +151,7 @@ void SyncPage::join_cancel() {
   state_->join.reset();
   state_->join_secret.reset();
   state_->join_local.reset();
+  state_->join_started = false;
   backend_->cancel_join();
   repaint();
   reload();
@@ -167,6 +170,7 @@ void SyncPage::offer(std::optional<std::string> notice) {
   state_->question.reset();
   // A new offer replaces the last one: its code no longer joins.
   drop_link();
+  state_->join_started = true;
   action_ = backend_->offer_link([this, notice = std::move(notice)](Result<LinkOffer> r) {
     action_.reset();
     end();

@@ -68,6 +68,21 @@ TEST_F(GroupDelete, MovesDirectChildrenOneLevelUp) {
   EXPECT_EQ(ops::groups::delete_confirmed(*s, *plan, 501).error(), VaultError::of(K::import_preview_stale));
 }
 
+// A damaged entry among the hosts is not passed over: the plan would leave
+// that host out of the move, so the delete is refused with the document's words.
+TEST_F(GroupDelete, ADamagedHostEntryStopsThePlan) {
+  records::Group g = group("Servers");
+  host("a.example", g.id);
+  ASSERT_TRUE(ops::groups::delete_preview(*s, g.id, ops::groups::form_of(g)));
+  ASSERT_TRUE(storage::journal::commit(*s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
+    (void)vd.doc.root("hosts").set(RecordId::make().to_string(), 1);
+    return {};
+  }));
+  auto plan = ops::groups::delete_preview(*s, g.id, ops::groups::form_of(g));
+  ASSERT_FALSE(plan);
+  EXPECT_EQ(plan.error().kind, K::document_invalid);
+}
+
 TEST_F(GroupDelete, TopLevelGroupAndStalePlans) {
   records::Group top = group("Lab");
   records::Group child = group("Child", top.id);
