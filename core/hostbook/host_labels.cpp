@@ -73,6 +73,7 @@ bool HostLabels::read_written(const vault::storage::Storage& s) {
   for (const auto& key : keys) {
     auto id = RecordId::parse(key);
     if (!id) continue;
+    if (seen_->groups.contains(*id)) return false;  // a group's tombstone: its hosts lose its name
     now.emplace_back(*id, tombs.get(key).absent() ? label_at(hosts, key, seen_->groups) : std::nullopt);
   }
   seen_->version = d.version_vector();
