@@ -13,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -48,13 +49,18 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// Waits in the event loop as the program does, woken by the answer: a loop
+// that polled would keep a core busy that the save's own threads need on a
+// loaded machine. The timer only bounds the wait.
 template <class F>
 bool pump_until(F done) {
   QElapsedTimer t;
   t.start();
+  QTimer tick;
+  tick.start(100);
   while (!done()) {
     if (t.elapsed() > 30000) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   }
   return true;
 }

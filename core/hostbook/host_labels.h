@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/record_id.h"
+#include "vault/crdt/version.h"
 
 namespace korvane::vault::storage {
 class Storage;
@@ -26,7 +27,9 @@ struct HostLabel {
 class HostLabels {
 public:
   // Under the vault's lock, on the blocking pool: the names `s` holds now.
-  // An unreadable listing keeps the names read last.
+  // After a commit only the hosts written since the last refresh are read
+  // again, unless groups changed or that is not known. An unreadable listing
+  // keeps the names read last.
   void refresh(const vault::storage::Storage& s);
   // The names of a read made under the lock.
   void take(const BookRead& read);
@@ -35,8 +38,19 @@ public:
   std::optional<HostLabel> find(const RecordId& host) const;
 
 private:
+  // What the last refresh read: the document (its peer), its version and the
+  // groups' names then.
+  struct Seen {
+    std::uint64_t peer = 0;
+    vault::crdt::VersionVector version;
+    std::map<RecordId, std::string> groups;
+  };
+  void read_all(const vault::storage::Storage& s);
+  bool read_written(const vault::storage::Storage& s);
   void set(std::map<RecordId, HostLabel> labels);
 
+  std::mutex seen_mutex_;  // taken before mutex_
+  std::optional<Seen> seen_;
   mutable std::mutex mutex_;
   std::map<RecordId, HostLabel> labels_;
 };

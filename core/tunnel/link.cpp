@@ -53,6 +53,10 @@ asio::awaitable<void> until_closed(ssh::connection::PhaseCell phase) {
 }
 
 asio::awaitable<bool> wait_connected(async::Watch<ssh::LinkStatus>& status, std::chrono::steady_clock::duration limit) {
+  // Ready already, as for nearly every open: no race with a timer (two tasks
+  // and a timer per connection were a good part of a short one's cost).
+  const auto now = status.get();
+  if (now.value.ready || now.value.closed) co_return now.value.ready;
   auto wait = until_ready(status);
   auto r = co_await async::with_timeout(std::move(wait), limit);
   co_return r.value_or(false);

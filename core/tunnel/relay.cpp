@@ -204,20 +204,26 @@ asio::awaitable<void> serve(ServeInputs in) {
     }
     target = Endpoint{vault::records::TcpEndpoint{(**done)->host, (**done)->port}};
   }
-  auto opening = open_target(*in.transport, *target);
-  auto opened = co_await async::unless_cancelled(std::move(opening), in.cancel);
-  if (!opened) co_return;
-  if (!*opened) {
+  // The transport's opens end with the tunnel's stop themselves: a race
+  // beside each one cost two tasks per connection.
+  auto opened = co_await open_target(*in.transport, *target);
+  if (in.cancel.is_cancelled()) co_return;  // the tunnel stopped: not counted
+  if (!opened) {
     in.stats->failed.fetch_add(1);
-    const auto why = opened->error();
+    const auto why = opened.error();
     if (dynamic) (void)co_await socks::reply(local, socks::reply_code(why));
     else if (why == ssh::OpenError::Denied && in.on_denied) in.on_denied();
     co_return;
   }
-  auto remote = std::move(**opened);
+  auto remote = std::move(*opened);
   if (dynamic && co_await socks::reply(local, socks::kSucceeded)) co_return;
-  // The channel belongs to its connection's strand: the relay runs there
-  // as a task of its own (a hop would not keep later waits on that strand).
+  // The channel belongs to its connection's strand: the relay runs there,
+  // in this task when it already does (the tunnel lives there), else as a
+  // task of its own (a hop would not keep later waits on that strand).
+  if (co_await asio::this_coro::executor == remote->executor()) {
+    (void)co_await pipe(local, *remote, *in.stats, in.cancel, std::move(in.done));
+    co_return;
+  }
   auto relay = asio::co_spawn(remote->executor(), pipe(local, *remote, *in.stats, in.cancel, std::move(in.done)),
                               asio::use_awaitable);
   (void)co_await std::move(relay);

@@ -60,7 +60,7 @@ struct ServeInputs {
   std::unique_ptr<ByteStream> local;
   std::shared_ptr<ssh::TunnelTransport> transport;
   std::shared_ptr<TunnelStats> stats;
-  Cancel cancel;
+  Cancel cancel;  // the tunnel's, which `transport`'s opens end with too
   std::shared_ptr<Slots> handshakes;
   // A fixed target's open was refused as prohibited: the server no longer forwards.
   std::function<void()> on_denied;

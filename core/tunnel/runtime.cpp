@@ -256,12 +256,12 @@ std::unexpected<TunnelStartError> refuse(StartErrorKind k, std::uint16_t port = 
   return std::unexpected(TunnelStartError::of(k, port));
 }
 
-// The worker of the session's connection when it has one: the listener, the
-// sockets it accepts, their channel opens and relays then all run on one
-// thread, with no wake-up of another per connection.
+// The strand of the session's connection when it has one: the listener, the
+// sockets it accepts, their channel opens and relays then all run there, one
+// task per connection with no hop to another strand and back.
 asio::any_io_executor home_executor(const StartRequest& request) {
   auto conn = session::connection_of(request.session->get().value.transport);
-  return conn ? async::under_strand(conn->executor()) : request.executor;
+  return conn ? conn->executor() : request.executor;
 }
 
 std::uint16_t listen_port(const rec::Tunnel& t) {

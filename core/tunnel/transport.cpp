@@ -3,6 +3,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "common/async/cancel_wait.h"
@@ -27,13 +28,14 @@ asio::any_io_executor executor_of(Connection& c) { return c.executor(); }
 
 asio::awaitable<ssh::SshResult<std::shared_ptr<ssh::proto::Channel>>> open_direct(std::shared_ptr<Connection> c,
                                                                                  bool socket, std::string where,
-                                                                                 std::uint16_t port) {
-  if (socket) co_return co_await c->open_direct_streamlocal(std::move(where));
-  co_return co_await c->open_direct_tcpip(std::move(where), port);
+                                                                                 std::uint16_t port, Cancel stop) {
+  if (socket) co_return co_await c->open_direct_streamlocal(std::move(where), std::move(stop));
+  co_return co_await c->open_direct_tcpip(std::move(where), port, std::move(stop));
 }
 
+// The tunnel's stop ends the open's own wait: no race of tasks beside it.
 asio::awaitable<StreamResult> open_on_link(std::shared_ptr<TunnelLink> link, bool socket, std::string where,
-                                           std::uint16_t port) {
+                                           std::uint16_t port, Cancel stop) {
   if (!co_await wait_connected(*link->status())) co_return std::unexpected(OpenError::Disconnected);
   auto conn = link->current();
   if (!conn) co_return std::unexpected(OpenError::Disconnected);
@@ -44,8 +46,15 @@ asio::awaitable<StreamResult> open_on_link(std::shared_ptr<TunnelLink> link, boo
     if (!resolved) co_return std::unexpected(OpenError::Failed);
     where = std::move(*resolved);
   }
-  auto opening = asio::co_spawn(ex, open_direct(conn, socket, std::move(where), port), asio::use_awaitable);
-  auto ch = co_await std::move(opening);
+  // Already on the connection's strand (the tunnel lives there): no hop there and back.
+  ssh::SshResult<std::shared_ptr<ssh::proto::Channel>> ch;
+  if (co_await asio::this_coro::executor == ex) {
+    ch = co_await open_direct(conn, socket, std::move(where), port, std::move(stop));
+  } else {
+    auto opening =
+        asio::co_spawn(ex, open_direct(conn, socket, std::move(where), port, std::move(stop)), asio::use_awaitable);
+    ch = co_await std::move(opening);
+  }
   if (!ch) co_return std::unexpected(open_error(ch.error()));
   co_return ssh::proto::channel_stream(std::move(*ch), ex);
 }
@@ -168,11 +177,11 @@ OpenError open_error(const ssh::SshError& e) noexcept {
 }
 
 asio::awaitable<StreamResult> CoreTunnelTransport::open_tcpip(std::string host, std::uint16_t port) {
-  co_return co_await open_on_link(link_, false, std::move(host), port);
+  co_return co_await open_on_link(link_, false, std::move(host), port, cancel_);
 }
 
 asio::awaitable<StreamResult> CoreTunnelTransport::open_streamlocal(std::string path) {
-  co_return co_await open_on_link(link_, true, std::move(path), 0);
+  co_return co_await open_on_link(link_, true, std::move(path), 0, cancel_);
 }
 
 asio::awaitable<ForwardResult> CoreTunnelTransport::request_tcpip_forward(std::string address, std::uint16_t port) {

@@ -36,7 +36,10 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint64_t kMaxWrite = 32768;
 constexpr std::uint64_t kMaxLimitedWrite = 128 * 1024;
 constexpr std::uint64_t kWriteOverhead = 25;  // length, type, id, handle length, offset, data length
-constexpr std::size_t kReadAhead = 256 * 1024;
+// A block holds some 8 ms of a fast upload: the reads run on the pool, whose
+// threads a loaded machine runs late, and a quarter of a MiB ahead (1 ms)
+// left the writes waiting on them.
+constexpr std::size_t kReadAhead = 2 * 1024 * 1024;
 
 bool same_source(const struct stat& st, std::uint64_t size, const SourceTime& t) {
   return S_ISREG(st.st_mode) && std::uint64_t(st.st_size) == size && st.st_mtim.tv_nsec >= 0 &&

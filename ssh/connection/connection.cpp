@@ -369,19 +369,23 @@ asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> Connection::open_sft
 }
 
 asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> Connection::open_direct_tcpip(std::string host,
-                                                                                          std::uint32_t port) {
+                                                                                          std::uint32_t port,
+                                                                                          Cancel stop) {
   auto keep = shared_from_this();
   if (closed_) co_return fail(SshErrorKind::Disconnected);
   async::Deadline dl(executor(), life_, kForwardOpenLimit);
+  auto stopping = stop.on_cancel([t = dl.token()] { t.cancel(); });
   auto ch = co_await client_->open_direct_tcpip(host, port, "127.0.0.1", 0, dl.token());
   if (!ch) co_return fail(channel_error(ch.error(), dl, true));
   co_return std::move(*ch);
 }
 
-asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> Connection::open_direct_streamlocal(std::string path) {
+asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> Connection::open_direct_streamlocal(std::string path,
+                                                                                                Cancel stop) {
   auto keep = shared_from_this();
   if (closed_) co_return fail(SshErrorKind::Disconnected);
   async::Deadline dl(executor(), life_, kForwardOpenLimit);
+  auto stopping = stop.on_cancel([t = dl.token()] { t.cancel(); });
   auto ch = co_await client_->open_direct_streamlocal(path, dl.token());
   if (!ch) co_return fail(channel_error(ch.error(), dl, true));
   co_return std::move(*ch);

@@ -165,8 +165,11 @@ public:
       std::uint32_t cols, std::uint32_t rows, std::optional<std::string> directory = std::nullopt);
   asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> open_exec(std::string command);
   asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> open_sftp();
-  asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> open_direct_tcpip(std::string host, std::uint32_t port);
-  asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> open_direct_streamlocal(std::string path);
+  // A forwarded channel within 10 s; `stop` ends the wait early (a tunnel's stop).
+  asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> open_direct_tcpip(std::string host, std::uint32_t port,
+                                                                                Cancel stop = {});
+  asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> open_direct_streamlocal(std::string path,
+                                                                                      Cancel stop = {});
   // A short command: at most 5 s and 64 KiB of output. `input` goes to its
   // standard input before the end of it; with `read_to_exit` output past the
   // budget is dropped while the command runs on to its exit status (else the

@@ -156,6 +156,49 @@ TEST_F(MuxStore, AHostsNamesFollowEachChangeWithoutWaitingForTheVault) {
   EXPECT_EQ(store->lookup_group(h.id.to_string()), std::nullopt);
 }
 
+// A commit reads again only the hosts it wrote: a host moved into a group
+// takes the group's name, a change another copy made and a pull brought in
+// shows, and the hosts nobody touched keep theirs.
+TEST_F(MuxStore, EachCommitsHostsAndAnotherCopysChangesReachTheNames) {
+  vault::records::Group g;
+  g.id = RecordId::make();
+  g.name = "Servers";
+  ASSERT_TRUE(on_vault([&](vault::storage::Storage& s) {
+    return vault::storage::journal::commit(s, [&](vault::doc::VaultDoc& vd) { return vault::doc::put(vd, g.id, g); });
+  }));
+  auto a = vault::records::hosts::new_host("10.0.0.7", 1);
+  a.name = "build box";
+  a.group_id = g.id;
+  auto b = vault::records::hosts::new_host("10.0.0.8", 1);
+  b.name = "loose box";
+  ASSERT_TRUE(run(book->save_host(a, std::nullopt, {}, 1)));
+  ASSERT_TRUE(run(book->save_host(b, std::nullopt, {}, 1)));
+  std::shared_ptr<hostbook::HostBook> shared(std::move(book));
+  auto store = std::make_shared<HostBookMuxStore>(shared);
+  using Naming = multiplexer::HostNaming;
+
+  const auto loose = b;
+  b.group_id = g.id;
+  ASSERT_TRUE(run(shared->save_host(b, loose, {}, 2)));
+  EXPECT_EQ(store->lookup_group(b.id.to_string()), (Naming{"loose box", "Servers"}));
+  EXPECT_EQ(store->lookup_group(a.id.to_string()), (Naming{"build box", "Servers"}));
+
+  // Another copy renames a; its changes come in through a commit of their own.
+  ASSERT_TRUE(run(shared->with_vault([&](vault::storage::Storage& s) -> vault::VaultResult<void> {
+    auto other = s.vdoc().doc.fork();
+    const auto since = other.version_vector();
+    auto host = other.root(vault::doc::roots::hosts).get_map(a.id.to_string());
+    if (!host || !host->set("name", "renamed elsewhere")) return vault::verr(vault::VaultError::Kind::document_invalid);
+    const auto updates = other.export_updates(since);
+    return vault::storage::journal::commit(s, [&](vault::doc::VaultDoc& vd) -> vault::VaultResult<void> {
+      if (!vd.doc.import(updates)) return vault::verr(vault::VaultError::Kind::document_invalid);
+      return {};
+    });
+  })));
+  EXPECT_EQ(store->lookup_group(a.id.to_string()), (Naming{"renamed elsewhere", "Servers"}));
+  EXPECT_EQ(store->lookup_group(b.id.to_string()), (Naming{"loose box", "Servers"}));
+}
+
 // The names an unlock's first read found are there before any change.
 TEST_F(MuxStore, TheUnlocksFirstReadNamesTheHosts) {
   auto h = vault::records::hosts::new_host("10.0.0.9", 1);

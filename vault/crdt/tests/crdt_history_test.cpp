@@ -7,6 +7,7 @@
 #include "vault/crdt/access.h"
 #include "vault/crdt/document.h"
 #include "vault/crdt/json.h"
+#include "vault/crdt/written.h"
 
 using namespace korvane::vault::crdt;
 
@@ -337,4 +338,40 @@ TEST(CrdtHistory, ForkInsideAChangeAndAtConcurrentHeads) {
   ASSERT_TRUE(a.root("r").set("c", 3));
   a.commit();
   EXPECT_EQ(a.frontiers().size(), 1u);
+}
+
+// Where the changes a version misses wrote: each root's entries, whether the
+// write was at the entry or below it, from this peer or another one imported.
+TEST(CrdtHistory, WrittenSinceNamesTheEntriesEachRootsChangesReached) {
+  Doc a;
+  for (int i = 0; i < 5; ++i) write_host(a, "h" + std::to_string(i), i);
+  const auto vv = a.version_vector();
+  EXPECT_EQ(written_since(a, vv), Written{});
+  ASSERT_TRUE(a.root("hosts").get_map("h1")->get_map("params")->set("user", "root"));
+  ASSERT_TRUE(a.root("hosts").get_map("h2")->get_text("notes")->insert(0, "x"));
+  ASSERT_TRUE(a.root("hosts").remove("h3"));
+  ASSERT_TRUE(a.root("meta").set("schema", 2));
+  a.commit();
+  EXPECT_EQ(written_since(a, vv), (Written{{"hosts", {"h1", "h2", "h3"}}, {"meta", {"schema"}}}));
+  // Pending edits count: reading commits them.
+  const auto vv2 = a.version_vector();
+  ASSERT_TRUE(a.root("tombstones").set("h3", "deleted"));
+  EXPECT_EQ(written_since(a, vv2), (Written{{"tombstones", {"h3"}}}));
+
+  // Another peer's change, imported.
+  Doc b = a.fork();
+  const auto before = b.version_vector();
+  write_host(a, "h4", 40);
+  ASSERT_TRUE(b.import(a.export_updates(before)));
+  EXPECT_EQ(written_since(b, before), (Written{{"hosts", {"h4"}}}));
+  // Nothing known: all of it, from the start.
+  auto all = written_since(b, {});
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->at("hosts"), (std::set<std::string>{"h0", "h1", "h2", "h3", "h4"}));
+
+  // A snapshot drops overwritten writes: what its changes wrote is not all known.
+  auto compacted = Doc::from_bytes(a.export_snapshot());
+  ASSERT_TRUE(compacted);
+  EXPECT_EQ(written_since(*compacted, {}), std::nullopt);
+  EXPECT_EQ(written_since(*compacted, compacted->version_vector()), Written{});
 }
