@@ -103,6 +103,18 @@ Rectangle {
         }
     }
 
+    // A host row's menu is made at its first opening: the controls it is
+    // built of are not loaded with the window.
+    property QtObject rowMenu: null
+    function openRowMenu(id, name, from, at) {
+        if (root.rowMenu === null)
+            root.rowMenu = Qt.createComponent("HostRowMenu.qml").createObject(hostArea, {
+                shell: Qt.binding(() => root.shell), hostList: Qt.binding(() => root.hostList),
+                terminals: Qt.binding(() => root.terminals), hostPages: Qt.binding(() => root.hostPages),
+                returnFocus: hostList })
+        root.rowMenu.openFor(id, name, from, at)
+    }
+
     Column {
         id: hostArea
         objectName: "sidebar-host-area"
@@ -147,15 +159,6 @@ Rectangle {
             }
         }
 
-        HostRowMenu {
-            id: rowMenu
-            shell: root.shell
-            hostList: root.hostList
-            terminals: root.terminals
-            hostPages: root.hostPages
-            returnFocus: hostList
-        }
-
         ListView {
             id: hostList
             objectName: "terminal-sidebar-hosts"
@@ -172,7 +175,7 @@ Rectangle {
             Keys.onPressed: (event) => {
                 const menuKey = event.key === Qt.Key_Menu || (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier))
                 if (!menuKey || !currentItem || currentItem.kind !== "host") return
-                rowMenu.openFor(currentItem.hostId, currentItem.name, currentItem, Qt.point(24, currentItem.height - 4))
+                root.openRowMenu(currentItem.hostId, currentItem.name, currentItem, Qt.point(24, currentItem.height - 4))
                 event.accepted = true
             }
             reuseItems: true
@@ -265,7 +268,7 @@ Rectangle {
                             if (row.kind !== "host") return
                             hostList.currentIndex = row.index
                             hostList.forceActiveFocus()
-                            rowMenu.openFor(row.hostId, row.name, this, Qt.point(m.x, m.y))
+                            root.openRowMenu(row.hostId, row.name, this, Qt.point(m.x, m.y))
                         }
                     }
                     LayoutButton {

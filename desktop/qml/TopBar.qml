@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 
 // Across the main column: the sidebar toggle, the strip of open sessions (live,
 // restored and connecting tabs), new session, search, sync and full screen.
@@ -398,13 +397,14 @@ Rectangle {
             Accessible.name: root.shell.tr("settings.nav.sync_and_devices")
             Accessible.description: root.pieces.syncText
             onClicked: root.layout.open_sync_settings()
-            ToolTip {
-                visible: parent.hovered
-                delay: 500
-                text: root.pieces.syncText
-                contentItem: Text { objectName: "workspace-sync-tip"; text: root.pieces.syncText
-                                    textFormat: Text.PlainText; color: root.roles.text; font.pixelSize: 12 }
-                background: Rectangle { radius: 4; color: root.roles.raised; border.color: root.roles.line_strong }
+            // The hint is made at the first hover: the controls it is built of
+            // are not loaded with the window. Made hidden, then armed, it waits
+            // its delay as every later hover does.
+            property QtObject tip: null
+            onHoveredChanged: if (hovered && tip === null) {
+                tip = Qt.createComponent("SyncTip.qml").createObject(syncButton, {
+                    button: syncButton, roles: Qt.binding(() => root.roles), text: Qt.binding(() => root.pieces.syncText) })
+                if (tip) tip.armed = true
             }
         }
         LayoutButton {
