@@ -140,7 +140,7 @@ int run_ui(int& argc, char** argv, shell::LaunchInput input) {
   gl.start(platform::GlEnvironment::current());
   QGuiApplication app(argc, argv);
   entry::start_mark("app");
-  // The window's GLX set-up belongs to this display: the preload's thread does
+  // The window's GL set-up belongs to this display: the preload's thread does
   // it here, beside the rest of the start, instead of the UI thread in the
   // window's creation.
   if (auto* x11 = app.nativeInterface<QNativeInterface::QX11Application>()) gl.warm(x11->display());
