@@ -263,11 +263,12 @@ Item {
     property QtObject rowMenu: null
     function openRowMenu(id, name, from, at) {
         if (root.rowMenu === null) {
-            root.rowMenu = Qt.createComponent("HostRowMenu.qml").createObject(root, {
-                shell: Qt.binding(() => root.shell), hostList: Qt.binding(() => root.hostList),
-                terminals: Qt.binding(() => root.terminals), hostPages: Qt.binding(() => root.hostPages),
+            const menu = Qt.createComponent("HostRowMenu.qml").createObject(root, {
+                shell: root.shell, hostList: root.hostList, terminals: root.terminals, hostPages: root.hostPages,
                 returnFocus: list })
-            root.rowMenu.visibleChanged.connect(root.tellPointer)
+            menu.hostPages = Qt.binding(() => root.hostPages)
+            menu.visibleChanged.connect(root.tellPointer)
+            root.rowMenu = menu
         }
         root.rowMenu.openFor(id, name, from, at)
     }

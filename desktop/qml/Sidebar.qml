@@ -107,11 +107,13 @@ Rectangle {
     // built of are not loaded with the window.
     property QtObject rowMenu: null
     function openRowMenu(id, name, from, at) {
-        if (root.rowMenu === null)
-            root.rowMenu = Qt.createComponent("HostRowMenu.qml").createObject(hostArea, {
-                shell: Qt.binding(() => root.shell), hostList: Qt.binding(() => root.hostList),
-                terminals: Qt.binding(() => root.terminals), hostPages: Qt.binding(() => root.hostPages),
+        if (root.rowMenu === null) {
+            const menu = Qt.createComponent("HostRowMenu.qml").createObject(hostArea, {
+                shell: root.shell, hostList: root.hostList, terminals: root.terminals, hostPages: root.hostPages,
                 returnFocus: hostList })
+            menu.hostPages = Qt.binding(() => root.hostPages)
+            root.rowMenu = menu
+        }
         root.rowMenu.openFor(id, name, from, at)
     }
 

@@ -402,9 +402,11 @@ Rectangle {
             // its delay as every later hover does.
             property QtObject tip: null
             onHoveredChanged: if (hovered && tip === null) {
-                tip = Qt.createComponent("SyncTip.qml").createObject(syncButton, {
-                    button: syncButton, roles: Qt.binding(() => root.roles), text: Qt.binding(() => root.pieces.syncText) })
-                if (tip) tip.armed = true
+                const made = Qt.createComponent("SyncTip.qml").createObject(syncButton, { button: syncButton, roles: root.roles })
+                made.roles = Qt.binding(() => root.roles)
+                made.text = Qt.binding(() => root.pieces.syncText)
+                made.armed = true
+                tip = made
             }
         }
         LayoutButton {
