@@ -24,6 +24,17 @@ Rectangle {
     property int menuFocus: 0
     property string renaming: ""
 
+    // A button's hint is made at its first hover: the controls it is built of
+    // are not loaded with the window. Made hidden, then armed, it waits its
+    // delay as every later hover does. `text` gives the hint's text.
+    function hoverTip(button, name, text) {
+        const made = Qt.createComponent("HoverTip.qml").createObject(button, { button: button, roles: root.roles, name: name })
+        made.roles = Qt.binding(() => root.roles)
+        made.text = Qt.binding(text)
+        made.armed = true
+        return made
+    }
+
     // The menu is made at its first opening: its controls are not compiled
     // with the window.
     property QtObject tabMenu: null
@@ -397,17 +408,8 @@ Rectangle {
             Accessible.name: root.shell.tr("settings.nav.sync_and_devices")
             Accessible.description: root.pieces.syncText
             onClicked: root.layout.open_sync_settings()
-            // The hint is made at the first hover: the controls it is built of
-            // are not loaded with the window. Made hidden, then armed, it waits
-            // its delay as every later hover does.
             property QtObject tip: null
-            onHoveredChanged: if (hovered && tip === null) {
-                const made = Qt.createComponent("SyncTip.qml").createObject(syncButton, { button: syncButton, roles: root.roles })
-                made.roles = Qt.binding(() => root.roles)
-                made.text = Qt.binding(() => root.pieces.syncText)
-                made.armed = true
-                tip = made
-            }
+            onHoveredChanged: if (hovered && tip === null) tip = root.hoverTip(syncButton, "workspace-sync-tip", () => root.pieces.syncText)
         }
         LayoutButton {
             id: fullScreenButton
