@@ -1,5 +1,7 @@
 #include "desktop/platform/gl_preload.h"
 
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
 #include <GL/glx.h>
 #include <dlfcn.h>
 #include <pthread.h>
@@ -86,7 +88,64 @@ bool warm_glx(Display* dpy) {
   return done;
 }
 
+// The same on EGL: the display Qt's EGL integration asks for (X11's
+// platform display of the application's Xlib display, which EGL gives once
+// per display), initialised, and a first context made current on a small
+// pbuffer and put down again. The display stays initialised for the window.
+bool warm_egl(Display* dpy) {
+  void* egl = ::dlopen("libEGL.so.1", RTLD_LAZY | RTLD_NOLOAD);
+  if (!egl) return false;
+  auto sym = [egl](const char* name) { return ::dlsym(egl, name); };
+  auto proc = reinterpret_cast<decltype(&eglGetProcAddress)>(sym("eglGetProcAddress"));
+  auto query = reinterpret_cast<decltype(&eglQueryString)>(sym("eglQueryString"));
+  auto get_display = reinterpret_cast<decltype(&eglGetDisplay)>(sym("eglGetDisplay"));
+  auto initialize = reinterpret_cast<decltype(&eglInitialize)>(sym("eglInitialize"));
+  auto choose = reinterpret_cast<decltype(&eglChooseConfig)>(sym("eglChooseConfig"));
+  auto bind = reinterpret_cast<decltype(&eglBindAPI)>(sym("eglBindAPI"));
+  auto create = reinterpret_cast<decltype(&eglCreateContext)>(sym("eglCreateContext"));
+  auto pbuffer = reinterpret_cast<decltype(&eglCreatePbufferSurface)>(sym("eglCreatePbufferSurface"));
+  auto current = reinterpret_cast<decltype(&eglMakeCurrent)>(sym("eglMakeCurrent"));
+  auto drop_surface = reinterpret_cast<decltype(&eglDestroySurface)>(sym("eglDestroySurface"));
+  auto drop_context = reinterpret_cast<decltype(&eglDestroyContext)>(sym("eglDestroyContext"));
+  auto release = reinterpret_cast<decltype(&eglReleaseThread)>(sym("eglReleaseThread"));
+  bool done = false;
+  if (proc && query && get_display && initialize && choose && bind && create && pbuffer && current && drop_surface &&
+      drop_context && release) {
+    EGLDisplay display = EGL_NO_DISPLAY;
+    // As Qt asks: the X11 platform display where the client extensions name it.
+    const char* ext = query(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+    if (ext && (std::strstr(ext, "EGL_EXT_platform_x11") || std::strstr(ext, "EGL_KHR_platform_x11")))
+      if (auto platform = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(proc("eglGetPlatformDisplayEXT")))
+        display = platform(EGL_PLATFORM_X11_KHR, dpy, nullptr);
+    if (display == EGL_NO_DISPLAY) display = get_display(reinterpret_cast<EGLNativeDisplayType>(dpy));
+    EGLint major = 0, minor = 0;
+    if (display != EGL_NO_DISPLAY && initialize(display, &major, &minor)) {
+      const EGLint wanted[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
+      EGLConfig config = nullptr;
+      EGLint count = 0;
+      if (choose(display, wanted, &config, 1, &count) && count > 0 && bind(EGL_OPENGL_API)) {
+        const EGLint size[] = {EGL_WIDTH, 1, EGL_HEIGHT, 1, EGL_NONE};
+        EGLContext context = create(display, config, EGL_NO_CONTEXT, nullptr);
+        EGLSurface surface = context != EGL_NO_CONTEXT ? pbuffer(display, config, size) : EGL_NO_SURFACE;
+        if (surface != EGL_NO_SURFACE && current(display, surface, surface, context)) {
+          current(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+          done = true;
+        }
+        if (surface != EGL_NO_SURFACE) drop_surface(display, surface);
+        if (context != EGL_NO_CONTEXT) drop_context(display, context);
+      }
+      release();
+    }
+  }
+  ::dlclose(egl);
+  return done;
+}
+
 }  // namespace
+
+bool software_window_takes_egl(const GlEnvironment& env) {
+  return env.xcb_gl_integration.empty() || env.xcb_gl_integration == "xcb_egl";
+}
 
 GlEnvironment GlEnvironment::current() {
   GlEnvironment e;
@@ -113,7 +172,8 @@ bool gl_preload_applies(const GlEnvironment& env) {
   } else if (env.session_type == "wayland" || !env.wayland_display.empty()) {
     return false;
   }
-  if (!env.xcb_gl_integration.empty() && env.xcb_gl_integration != "xcb_glx") return false;
+  if (!env.xcb_gl_integration.empty() && env.xcb_gl_integration != "xcb_glx" && env.xcb_gl_integration != "xcb_egl")
+    return false;
   if (!env.quick_backend.empty() && env.quick_backend != "opengl" && env.quick_backend != "rhi") return false;
   if (!env.rhi_backend.empty() && env.rhi_backend != "opengl" && env.rhi_backend != "gl") return false;
   // Indirect GLX renders in the server: no driver is loaded here.
@@ -155,6 +215,14 @@ void GlPreload::start(const GlEnvironment& env) {
   if (!software_rendering(env, dri3, dri2)) {
     result_ = GlPreloadResult::direct_rendering;
     return;
+  }
+  // GLX's first set-up on a software display matches each of the server's
+  // configurations (hundreds on Xvfb) against the driver's, some 30 ms; EGL
+  // asks the driver alone. Set before the thread starts: setenv is not safe
+  // beside another thread's getenv.
+  if (software_window_takes_egl(env)) {
+    if (env.xcb_gl_integration.empty()) ::setenv("QT_XCB_GL_INTEGRATION", "xcb_egl", 1);
+    egl_ = true;
   }
   thread_ = std::thread([this, env] {
     ::pthread_setname_np(::pthread_self(), "korvane-gl");
@@ -211,7 +279,7 @@ void GlPreload::run(const GlEnvironment& env) {
     dpy = display_;
   }
   if (!dpy) return;
-  warmed_ = warm_glx(static_cast<Display*>(dpy));
+  warmed_ = egl_ ? warm_egl(static_cast<Display*>(dpy)) : warm_glx(static_cast<Display*>(dpy));
   entry::start_mark("gl-warmed");
 }
 

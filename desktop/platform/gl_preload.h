@@ -2,11 +2,12 @@
 // Loading the software GL driver (swrast with libLLVM: relocations and static
 // initialisers) is the slowest step of the window's start on a display without
 // direct rendering (Xvfb, VNC, remote X), and the window pays it on the UI
-// thread. A thread of its own loads the very file the window's GLX will load,
-// so that the window finds it loaded. Nothing is chosen here: the preload only
-// runs where Qt will take GLX on X11 and Mesa its software driver, and it only
-// loads a library, without any GL call, until the application hands over its
-// own display (see warm()).
+// thread. A thread of its own loads the very file the window's GL will load,
+// so that the window finds it loaded. The preload only runs where Qt will take
+// GL on X11 and Mesa its software driver; there the window takes EGL unless
+// the user named Qt's GL integration (see start()). It only loads a library,
+// without any GL call, until the application hands over its own display (see
+// warm()).
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -34,7 +35,7 @@ struct GlEnvironment {
   static GlEnvironment current();
 };
 
-// Whether the window will take GLX on X11 with a client-side driver.
+// Whether the window will take GL (GLX or EGL) on X11 with a client-side driver.
 bool gl_preload_applies(const GlEnvironment& env);
 
 // Whether Mesa renders in software on a display whose server offers these
@@ -45,6 +46,10 @@ bool software_rendering(const GlEnvironment& env, bool server_has_dri3, bool ser
 // LIBGL_DRIVERS_PATH when set, else the dri/ folder beside the GLX library.
 std::vector<std::filesystem::path> software_driver_candidates(const GlEnvironment& env,
                                                               const std::filesystem::path& glx_library_dir);
+
+// Whether the window takes EGL rather than GLX on a display where Mesa renders
+// in software: unless the user named GLX for Qt's GL integration.
+bool software_window_takes_egl(const GlEnvironment& env);
 
 enum class GlPreloadResult { skipped, loaded, no_display, direct_rendering, no_driver };
 
@@ -57,22 +62,27 @@ class GlPreload {
   ~GlPreload();
 
   // Asks the display on the calling thread (before the application connects),
-  // then starts the thread that loads the driver, where the preload applies (once).
+  // then starts the thread that loads the driver, where the preload applies
+  // (once). Where it starts and the window takes EGL, it sets
+  // QT_XCB_GL_INTEGRATION for Qt first.
   void start(const GlEnvironment& env);
   // Hands over the application's own Xlib display (with threads enabled, as
-  // Qt's is). Once the driver is in, the thread sets up GLX on that display as
+  // Qt's is). Once the driver is in, the thread sets up GL (EGL or GLX, as the
+  // window will take it) on that display as
   // the window's first context would: the driver's screen, the configurations,
   // a first context made current and put down again. That set-up belongs to
   // the display, so on any other connection it would be done twice. Call it
-  // before wait(), and run no GLX on the display until wait() returns.
+  // before wait(), and run no GL on the display until wait() returns.
   void warm(void* xlib_display);
   // Joins the thread (the window's GL set-up never runs beside it), then closes
   // the preload's X connection. Call it once the application has its own: a
   // server left without clients resets (X's default, Xvfb's too), and a
   // connection made during the reset fails.
   GlPreloadResult wait();
-  // Whether the thread set up GLX on the handed display, after wait().
+  // Whether the thread set up GL on the handed display, after wait().
   bool warmed() const { return warmed_; }
+  // Whether start() chose EGL for the window (and told Qt so).
+  bool egl() const { return egl_; }
   // The driver file held loaded, after wait().
   const std::optional<std::filesystem::path>& driver() const { return driver_; }
 
@@ -85,6 +95,7 @@ class GlPreload {
   void* display_ = nullptr;  // guarded by lock_
   bool closing_ = false;     // guarded by lock_
   bool warmed_ = false;
+  bool egl_ = false;
   xcb_connection_t* connection_ = nullptr;  // open from the query until wait()
   GlPreloadResult result_ = GlPreloadResult::skipped;
   void* held_ = nullptr;

@@ -20,7 +20,7 @@ Item {
     // The saved-hosts notice waits for the pointer to leave the page before
     // it goes, so the rows do not move up under a click; a row's open menu
     // (drawn over the window) counts as the pointer on the page.
-    function tellPointer() { root.hostList.pointer_on_page((pagePointer.hovered || rowMenu.visible) && root.visible) }
+    function tellPointer() { root.hostList.pointer_on_page((pagePointer.hovered || (root.rowMenu !== null && root.rowMenu.visible)) && root.visible) }
     HoverHandler {
         id: pagePointer
         onHoveredChanged: root.tellPointer()
@@ -252,20 +252,25 @@ Item {
         Keys.onPressed: (event) => {
             const menuKey = event.key === Qt.Key_Menu || (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier))
             if (!menuKey || !currentItem || currentItem.kind !== "host") return
-            rowMenu.openFor(currentItem.hostId, currentItem.name, currentItem, Qt.point(160, currentItem.height - 8))
+            root.openRowMenu(currentItem.hostId, currentItem.name, currentItem, Qt.point(160, currentItem.height - 8))
             event.accepted = true
         }
         delegate: hostRow
     }
 
-    HostRowMenu {
-        id: rowMenu
-        shell: root.shell
-        hostList: root.hostList
-        terminals: root.terminals
-        hostPages: root.hostPages
-        returnFocus: list
-        onVisibleChanged: root.tellPointer()
+    // The row menu is made at its first opening: the controls it is built of
+    // are not loaded with the window.
+    property QtObject rowMenu: null
+    function openRowMenu(id, name, from, at) {
+        if (root.rowMenu === null) {
+            const menu = Qt.createComponent("HostRowMenu.qml").createObject(root, {
+                shell: root.shell, hostList: root.hostList, terminals: root.terminals, hostPages: root.hostPages,
+                returnFocus: list })
+            menu.hostPages = Qt.binding(() => root.hostPages)
+            menu.visibleChanged.connect(root.tellPointer)
+            root.rowMenu = menu
+        }
+        root.rowMenu.openFor(id, name, from, at)
     }
 
     Connections {
@@ -339,7 +344,7 @@ Item {
                     onClicked: (m) => {
                         list.currentIndex = row.index
                         list.forceActiveFocus()
-                        if (m.button === Qt.RightButton) rowMenu.openFor(row.hostId, row.name, this, Qt.point(m.x, m.y))
+                        if (m.button === Qt.RightButton) root.openRowMenu(row.hostId, row.name, this, Qt.point(m.x, m.y))
                     }
                 }
                 Rectangle {

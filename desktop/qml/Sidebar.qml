@@ -123,6 +123,20 @@ Rectangle {
         }
     }
 
+    // A host row's menu is made at its first opening: the controls it is
+    // built of are not loaded with the window.
+    property QtObject rowMenu: null
+    function openRowMenu(id, name, from, at) {
+        if (root.rowMenu === null) {
+            const menu = Qt.createComponent("HostRowMenu.qml").createObject(hostArea, {
+                shell: root.shell, hostList: root.hostList, terminals: root.terminals, hostPages: root.hostPages,
+                returnFocus: hostList })
+            menu.hostPages = Qt.binding(() => root.hostPages)
+            root.rowMenu = menu
+        }
+        root.rowMenu.openFor(id, name, from, at)
+    }
+
     Column {
         id: hostArea
         objectName: "sidebar-host-area"
@@ -167,15 +181,6 @@ Rectangle {
             }
         }
 
-        HostRowMenu {
-            id: rowMenu
-            shell: root.shell
-            hostList: root.hostList
-            terminals: root.terminals
-            hostPages: root.hostPages
-            returnFocus: hostList
-        }
-
         ListView {
             id: hostList
             objectName: "terminal-sidebar-hosts"
@@ -192,7 +197,7 @@ Rectangle {
             Keys.onPressed: (event) => {
                 const menuKey = event.key === Qt.Key_Menu || (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier))
                 if (!menuKey || !currentItem || currentItem.kind !== "host") return
-                rowMenu.openFor(currentItem.hostId, currentItem.name, currentItem, Qt.point(24, currentItem.height - 4))
+                root.openRowMenu(currentItem.hostId, currentItem.name, currentItem, Qt.point(24, currentItem.height - 4))
                 event.accepted = true
             }
             reuseItems: true
@@ -285,7 +290,7 @@ Rectangle {
                             if (row.kind !== "host") return
                             hostList.currentIndex = row.index
                             hostList.forceActiveFocus()
-                            rowMenu.openFor(row.hostId, row.name, this, Qt.point(m.x, m.y))
+                            root.openRowMenu(row.hostId, row.name, this, Qt.point(m.x, m.y))
                         }
                     }
                     LayoutButton {

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 
 // Across the main column: the sidebar toggle, the strip of open sessions (live,
 // restored and connecting tabs), new session, search, sync and full screen.
@@ -24,6 +23,17 @@ Rectangle {
     property var menuEntries: []
     property int menuFocus: 0
     property string renaming: ""
+
+    // A button's hint is made at its first hover: the controls it is built of
+    // are not loaded with the window. Made hidden, then armed, it waits its
+    // delay as every later hover does. `text` gives the hint's text.
+    function hoverTip(button, name, text) {
+        const made = Qt.createComponent("HoverTip.qml").createObject(button, { button: button, roles: root.roles, name: name })
+        made.roles = Qt.binding(() => root.roles)
+        made.text = Qt.binding(text)
+        made.armed = true
+        return made
+    }
 
     // The menu is made at its first opening: its controls are not compiled
     // with the window.
@@ -476,14 +486,8 @@ Rectangle {
             Accessible.name: root.shell.tr("settings.nav.sync_and_devices")
             Accessible.description: root.pieces.syncText
             onClicked: root.layout.open_sync_settings()
-            ToolTip {
-                visible: parent.hovered
-                delay: 500
-                text: root.pieces.syncText
-                contentItem: Text { objectName: "workspace-sync-tip"; text: root.pieces.syncText
-                                    textFormat: Text.PlainText; color: root.roles.text; font.pixelSize: 12 }
-                background: Rectangle { radius: 4; color: root.roles.raised; border.color: root.roles.line_strong }
-            }
+            property QtObject tip: null
+            onHoveredChanged: if (hovered && tip === null) tip = root.hoverTip(syncButton, "workspace-sync-tip", () => root.pieces.syncText)
         }
         LayoutButton {
             id: fullScreenButton

@@ -31,7 +31,7 @@ GlEnvironment x11_env(std::string display = ":0") {
   return e;
 }
 
-TEST(GlPreload, AppliesOnlyWhereQtTakesGlxOnX11) {
+TEST(GlPreload, AppliesOnlyWhereQtTakesGlOnX11) {
   struct Case {
     const char* what;
     void (*change)(GlEnvironment&);
@@ -51,7 +51,8 @@ TEST(GlPreload, AppliesOnlyWhereQtTakesGlxOnX11) {
       {"no platform beside a Wayland display",
        [](GlEnvironment& e) { e.qpa_platform.clear(), e.wayland_display = "wayland-0"; }, false},
       {"xcb asked for in a Wayland session", [](GlEnvironment& e) { e.session_type = "wayland"; }, true},
-      {"EGL on xcb", [](GlEnvironment& e) { e.xcb_gl_integration = "xcb_egl"; }, false},
+      {"EGL on xcb named", [](GlEnvironment& e) { e.xcb_gl_integration = "xcb_egl"; }, true},
+      {"another GL integration", [](GlEnvironment& e) { e.xcb_gl_integration = "xcb_other"; }, false},
       {"GLX on xcb named", [](GlEnvironment& e) { e.xcb_gl_integration = "xcb_glx"; }, true},
       {"software scene graph", [](GlEnvironment& e) { e.quick_backend = "software"; }, false},
       {"Vulkan", [](GlEnvironment& e) { e.rhi_backend = "vulkan"; }, false},
@@ -64,6 +65,15 @@ TEST(GlPreload, AppliesOnlyWhereQtTakesGlxOnX11) {
     c.change(env);
     EXPECT_EQ(gl_preload_applies(env), c.applies) << c.what;
   }
+}
+
+TEST(GlPreload, SoftwareWindowTakesEglUnlessGlxIsNamed) {
+  auto env = x11_env();
+  EXPECT_TRUE(software_window_takes_egl(env));
+  env.xcb_gl_integration = "xcb_egl";
+  EXPECT_TRUE(software_window_takes_egl(env));
+  env.xcb_gl_integration = "xcb_glx";
+  EXPECT_FALSE(software_window_takes_egl(env));
 }
 
 TEST(GlPreload, SoftwareOnlyWithoutDirectRenderingOrWhenMesaIsToldSo) {
@@ -151,6 +161,38 @@ class AppDisplay {
     int count = 0;
     if (void** configs = choose(dpy_, screen(dpy_), attributes, &count)) free(configs);
     return count;
+  }
+  // As Qt's EGL integration starts: the X11 platform display of this Xlib
+  // display, initialised, and a pbuffer context made current, then put down.
+  bool first_egl_context() {
+    void* egl = ::dlopen("libEGL.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (!egl || !dpy_) return false;
+    auto proc = reinterpret_cast<void* (*)(const char*)>(::dlsym(egl, "eglGetProcAddress"));
+    auto initialize = reinterpret_cast<unsigned (*)(void*, int*, int*)>(::dlsym(egl, "eglInitialize"));
+    auto choose = reinterpret_cast<unsigned (*)(void*, const int*, void**, int, int*)>(::dlsym(egl, "eglChooseConfig"));
+    auto bind = reinterpret_cast<unsigned (*)(unsigned)>(::dlsym(egl, "eglBindAPI"));
+    auto create = reinterpret_cast<void* (*)(void*, void*, void*, const int*)>(::dlsym(egl, "eglCreateContext"));
+    auto pbuffer = reinterpret_cast<void* (*)(void*, void*, const int*)>(::dlsym(egl, "eglCreatePbufferSurface"));
+    auto current = reinterpret_cast<unsigned (*)(void*, void*, void*, void*)>(::dlsym(egl, "eglMakeCurrent"));
+    auto platform = proc ? reinterpret_cast<void* (*)(unsigned, void*, const int*)>(proc("eglGetPlatformDisplayEXT")) : nullptr;
+    bool made = false;
+    if (initialize && choose && bind && create && pbuffer && current && platform) {
+      void* display = platform(0x31D5 /* X11 platform */, dpy_, nullptr);
+      int major = 0, minor = 0;
+      const int wanted[] = {0x3033 /* surface type */, 0x1 /* pbuffer */, 0x3040 /* renderable */, 0x8 /* OpenGL */,
+                            0x3038 /* none */};
+      void* config = nullptr;
+      int count = 0;
+      if (display && initialize(display, &major, &minor) && choose(display, wanted, &config, 1, &count) && count > 0 &&
+          bind(0x30A2 /* OpenGL */)) {
+        const int size[] = {0x3057 /* width */, 1, 0x3056 /* height */, 1, 0x3038};
+        void* context = create(display, config, nullptr, nullptr);
+        void* surface = context ? pbuffer(display, config, size) : nullptr;
+        made = surface && current(display, surface, surface, context);
+        if (made) current(display, nullptr, nullptr, nullptr);
+      }
+    }
+    return made;  // libEGL stays: the display keeps its driver
   }
   // A pbuffer context made current on this thread, then put down.
   bool first_context() {
@@ -283,7 +325,10 @@ TEST(GlPreload, SetsUpGlxOnTheHandedDisplayForTheApplicationsFirstContext) {
                 AppDisplay app(display);
                 if (!app.display()) return "no display";
                 GlPreload preload;
-                preload.start(x11_env(display));
+                auto env = x11_env(display);
+                env.xcb_gl_integration = "xcb_glx";
+                preload.start(env);
+                if (preload.egl()) return "EGL chosen where GLX was named";
                 for (int i = 0; after_the_driver && i < 500 && loaded_drivers().empty(); ++i) ::usleep(10'000);
                 preload.warm(app.display());
                 if (preload.wait() != GlPreloadResult::loaded) return "nothing preloaded";
@@ -297,6 +342,34 @@ TEST(GlPreload, SetsUpGlxOnTheHandedDisplayForTheApplicationsFirstContext) {
               "")
         << (after_the_driver ? "handed once the driver is in" : "handed at once");
   }
+}
+
+// Where nothing is named, the window takes EGL: Qt is told so before the
+// preload's thread starts, and the display handed over gets its EGL set-up
+// there, so that Qt's own start on it makes no second driver screen.
+TEST(GlPreload, SetsUpEglOnTheHandedDisplayWhereTheWindowTakesIt) {
+  if (!ts::Xvfb::available()) GTEST_SKIP() << "no Xvfb";
+  ts::Xvfb xvfb;
+  const std::string display = xvfb.display();
+  EXPECT_EQ(in_child([&]() -> std::string {
+              ::unsetenv("QT_XCB_GL_INTEGRATION");
+              AppDisplay app(display);
+              if (!app.display()) return "no display";
+              GlPreload preload;
+              preload.start(x11_env(display));
+              if (!preload.egl()) return "EGL not chosen";
+              const char* told = std::getenv("QT_XCB_GL_INTEGRATION");
+              if (!told || std::string(told) != "xcb_egl") return "Qt was not told to take EGL";
+              preload.warm(app.display());
+              if (preload.wait() != GlPreloadResult::loaded) return "nothing preloaded";
+              if (!preload.warmed()) return "EGL was not set up";
+              const int threads = driver_threads();
+              if (threads == 0) return "no driver screen was made";
+              if (!app.first_egl_context()) return "the application's EGL context failed on its display";
+              if (driver_threads() != threads) return "the application's EGL start made a second driver screen";
+              return {};
+            }),
+            "");
 }
 
 TEST(GlPreload, NothingLoadedWhenNoServerAnswersOrItDoesNotApply) {

@@ -140,7 +140,7 @@ int run_ui(int& argc, char** argv, shell::LaunchInput input) {
   gl.start(platform::GlEnvironment::current());
   QGuiApplication app(argc, argv);
   entry::start_mark("app");
-  // The window's GLX set-up belongs to this display: the preload's thread does
+  // The window's GL set-up belongs to this display: the preload's thread does
   // it here, beside the rest of the start, instead of the UI thread in the
   // window's creation.
   if (auto* x11 = app.nativeInterface<QNativeInterface::QX11Application>()) gl.warm(x11->display());
@@ -168,7 +168,8 @@ int run_ui(int& argc, char** argv, shell::LaunchInput input) {
   entry::start_mark("launched");
   // The driver is in before the window's own GL set-up starts.
   gl.wait();
-  entry::start_mark("gl-loaded");
+  // Which GL the window takes, for the trace to tell the two starts apart.
+  entry::start_mark(gl.egl() ? "gl-loaded egl" : "gl-loaded");
 
   // The one window: start-up shows it with the error view or the workspace in
   // it, so its first frame is that view, not an empty one before it. Bringing up

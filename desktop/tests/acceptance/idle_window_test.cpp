@@ -102,5 +102,17 @@ TEST_F(IdleWindow, StartWithoutSyncOrUpdateMapsNoHttpOrArchiveLibrary) {
   EXPECT_EQ(maps.find("libarchive"), std::string::npos);
 }
 
+// The first view is built without Qt's controls: their libraries and style
+// come in with the first menu or hint made of them, not with the window.
+TEST_F(IdleWindow, TheFirstViewMapsNoControlsLibrary) {
+  Program p(World::get(), "no-controls");
+  auto ready = p.wait([](const Look& l) { return l.shown("new-session"); }, "the workspace", 60s);
+  ASSERT_TRUE(ready) << p.report();
+  const std::string maps = ts::read_file("/proc/" + std::to_string(p.pid()) + "/maps");
+  ASSERT_NE(maps.find("libQt6Core"), std::string::npos) << "the program's mappings were not read";
+  EXPECT_EQ(maps.find("libQt6QuickTemplates2"), std::string::npos);
+  EXPECT_EQ(maps.find("libQt6QuickControls2"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace korvane::acceptance
