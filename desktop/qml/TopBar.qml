@@ -94,14 +94,8 @@ Rectangle {
             Text { anchors.verticalCenter: parent.verticalCenter; text: "Korvane"; textFormat: Text.PlainText
                    font.family: "Space Grotesk"; font.pixelSize: 16; font.weight: Font.Bold; color: root.roles.text }
         }
-        ToolTip {
-            visible: appMenu.hovered
-            delay: 500
-            text: appMenu.Accessible.name
-            contentItem: Text { objectName: "menu-tip"; text: appMenu.Accessible.name
-                                textFormat: Text.PlainText; color: root.roles.text; font.pixelSize: 12 }
-            background: Rectangle { radius: 4; color: root.roles.raised; border.color: root.roles.line_strong }
-        }
+        property QtObject tip: null
+        onHoveredChanged: if (hovered && tip === null) tip = root.hoverTip(appMenu, "menu-tip", () => appMenu.Accessible.name)
         // As a click on the bar's first title: the menu opens whoever has the keys.
         onClicked: if (menus) { if (menus.open) menus.close(); else menus.open_menu(0, 0) }
     }
@@ -123,14 +117,8 @@ Rectangle {
                         color: root.roles.text_muted }
         }
         Accessible.name: root.shell.tr(root.layout.sidebarCollapsed ? "sidebar.expand" : "sidebar.collapse")
-        ToolTip {
-            visible: toggle.hovered
-            delay: 500
-            text: toggle.Accessible.name
-            contentItem: Text { objectName: "toggle-sidebar-tip"; text: toggle.Accessible.name
-                                textFormat: Text.PlainText; color: root.roles.text; font.pixelSize: 12 }
-            background: Rectangle { radius: 4; color: root.roles.raised; border.color: root.roles.line_strong }
-        }
+        property QtObject tip: null
+        onHoveredChanged: if (hovered && tip === null) tip = root.hoverTip(toggle, "toggle-sidebar-tip", () => toggle.Accessible.name)
         // The keys leave a sidebar that goes out of sight; elsewhere they stay where they are.
         function focusInSidebar() {
             for (let it = Window.activeFocusItem; it; it = it.parent)
