@@ -105,8 +105,8 @@ TEST(GermanScreens, TheFirstConnectionQuestionAndASplitTabFitInGerman) {
   ASSERT_TRUE(back) << p.report();
   const auto* import = back->find("sidebar-import");
   ASSERT_TRUE(import);
-  EXPECT_EQ(import->text, "OpenSSH/JSON importieren…");
-  EXPECT_LE(import->h, 34) << "the import entry wraps";
+  EXPECT_EQ(import->text, "OpenSSH oder JSON importieren…");
+  EXPECT_EQ(import->h, 32) << "the import entry wraps";
   p.click(*first_row_button(*back, "connect-"));
   for (auto [w, h] : {std::pair{1280, 800}, std::pair{1000, 700}}) {
     const std::string size = std::to_string(w) + "x" + std::to_string(h);
