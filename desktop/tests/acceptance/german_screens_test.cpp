@@ -394,7 +394,9 @@ TEST(Screens, TheQuitImportAndLockDialogsInBothLanguagesAtTwoSizes) {
         return l.shown("review-install-targets-apply") && !l.text("review-install-targets-review-0").empty();
       });
       ASSERT_TRUE(key_review) << p.report();
-      EXPECT_EQ(key_review->text("review-install-targets-review-0"), lang == "de" ? "Auf screen-b" : "On screen-b") << size;
+      EXPECT_EQ(key_review->text("review-install-targets-review-0"),
+                "screen-b · " + far.name() + "@127.0.0.1:" + std::to_string(World::get().relay().port()))
+          << size;
       const auto* keys_box = key_review->find("keys-page");
       ASSERT_TRUE(keys_box);
       // The review's Install is its main answer, filled as a dialog's confirm button; Cancel stays plain.
