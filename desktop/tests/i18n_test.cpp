@@ -204,7 +204,7 @@ TEST(I18nTable, CountedBasesHaveBothForms) {
   // and the notice of a support link no browser opened, with its copy button,
   // and what a folder transfer left behind, each with its reason,
   // and the labels the import review names changed fields by.
-  EXPECT_EQ(entries().size(), 1955u);
+  EXPECT_EQ(entries().size(), 1956u);
   for (const auto& b : bases) {
     EXPECT_TRUE(text(b + ".one", EN) && text(b + ".other", DE)) << b;
     EXPECT_NE(text(b + ".one", EN), text(b + ".other", EN)) << b;  // English tells one from many
