@@ -5,10 +5,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
-#include <utility>
+#include <set>
 
 #include "common/display_safe.h"
-#include "vault/doc/field_change.h"
 
 namespace korvane::desktop::workspace::imports {
 namespace {
@@ -235,27 +234,24 @@ std::vector<ImportLine> ssh_config_rows(i18n::Language lang, const core::hostboo
     if (v->is_string()) return v->get<std::string>();
     return v->dump(-1, ' ', false, vault::doc::Json::error_handler_t::replace);
   };
-  for (const auto& old : preview.before) {
-    auto it = stored.find(old.id);
-    if (it == stored.end()) continue;
-    const auto& now = *it->second;
-    const auto a = alias_of.find(old.id);
+  std::map<RecordId, const records::Host*> saved;
+  for (const auto& h : preview.before) saved.emplace(h.id, &h);
+  std::set<RecordId> route_told;
+  for (const auto& c : core::hostbook::saved_host_changes(preview)) {
+    const auto a = alias_of.find(c.record_id);
     const std::string owner = a == alias_of.end() ? std::string() : a->second;
     auto line = [&](std::string_view path, const std::string& from, const std::string& to) {
       if (from == to) return;
       out.push_back({safe(owner) + std::string(kDot) + field_label(lang, path), safe(from) + "  →  " + safe(to)});
     };
-    std::vector<vault::doc::FieldChange> changes;
-    if (!vault::doc::merge_entries(old.id, old.to_value(), now.to_value(), changes)) continue;
-    bool route = false;
-    for (const auto& c : changes) {
-      if (c.path == "created_at" || c.path == "updated_at") continue;
-      if (c.path == "params.jump" || c.path.starts_with("params.jump.")) {
-        if (!std::exchange(route, true)) line("params.jump", jump_text(old.params.jump), jump_text(now.params.jump));
-        continue;
-      }
-      line(c.path, value_text(c.current), value_text(c.incoming));
+    if (c.path == "params.jump" || c.path.starts_with("params.jump.")) {
+      auto old = saved.find(c.record_id);
+      auto now = stored.find(c.record_id);
+      if (old != saved.end() && now != stored.end() && route_told.insert(c.record_id).second)
+        line("params.jump", jump_text(old->second->params.jump), jump_text(now->second->params.jump));
+      continue;
     }
+    line(c.path, value_text(c.current), value_text(c.incoming));
   }
 
   return out;
