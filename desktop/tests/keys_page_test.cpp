@@ -508,6 +508,8 @@ TEST(KeysPageInstall, TheReviewShowsThePlanAndRunsExactlyIt) {
   f.open_tab(2);
   f.page->toggle_install();
   auto& pick = f.page->install();
+  // Each host by its name and where the key goes; one without an endpoint line by its name.
+  pick.endpoint = [&](const RecordId& h) { return h == f.saved[1].id ? std::string("ops@[fd00::1]:2222") : std::string(); };
   pick.review();
   EXPECT_FALSE(pick.reviewing()) << "nothing ticked: nothing to review";
   pick.toggle(f.host(2));
@@ -516,7 +518,7 @@ TEST(KeysPageInstall, TheReviewShowsThePlanAndRunsExactlyIt) {
   ASSERT_TRUE(pick.reviewing());
   std::vector<std::string> shown;
   for (const auto& v : pick.review_q()) shown.push_back(v.toString().toStdString());
-  EXPECT_EQ(shown, (std::vector<std::string>{"On beta", "On gamma"}));
+  EXPECT_EQ(shown, (std::vector<std::string>{"beta · ops@[fd00::1]:2222", "gamma"}));
   EXPECT_TRUE(f.backend->installs.empty()) << "a review writes nothing";
 
   // Back to the choice: the ticks stay; untick one and review again.
