@@ -7,6 +7,7 @@
 // and Cancel write nothing) into a folder taken from the system's chooser,
 // and its key, under the passphrase, signs in to sshd.
 #include <map>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -451,6 +452,58 @@ TEST_F(ExportJourney, TheQuestionsInGermanForPlainKeyFiles) {
   ASSERT_EQ(y.status, 0) << y.errors;
   EXPECT_EQ(ts::key_fingerprint(folder / "korvane-export/keys/plain.pub"), ts::key_fingerprint(made.public_key));
   EXPECT_FALSE(fs::exists(folder / "korvane-export/korvane-export.json"));
+}
+
+// A safety question left unanswered for its two minutes ends the run as a
+// cancel: the question goes, no outcome is shown and nothing is written.
+TEST_F(ExportJourney, AQuestionLeftUnansweredForTwoMinutesWritesNothing) {
+  KORVANE_REQUIRE_PEER(fs::exists(KORVANE_EXPORT_FIXTURE), "the export fixture");
+  auto home = std::make_shared<Home>();
+  const auto made = ts::generate_key(home->path(), "waiting-key");
+  const auto source = home->path() / "source.json";
+  const Json d = {{"vault_id", "01890a5d-ac96-7a3c-8b2e-0c1d2e3f4ab0"},
+                  {"keys", {{{"id", "01890a5d-ac96-7a3c-8b2e-0c1d2e3f4ab1"}, {"name", "waiting"},
+                             {"private_key_file", made.private_key.string()}}}},
+                  {"hosts", Json::array()},
+                  {"secrets", true}};
+  ASSERT_EQ(ts::run({KORVANE_EXPORT_FIXTURE, source.string(), d.dump()}).status, 0);
+  const auto folder = home->path() / "out";
+  fs::create_directories(folder);
+  Program p(World::get(), "export-unanswered", {.home = home});
+  ASSERT_TRUE(open_security(p)) << p.report();
+  ASSERT_TRUE(confirm_recovery_words(p)) << p.report();
+  p.key("Escape");
+  ASSERT_TRUE(import_file(p, source, "waiting")) << p.report();
+  auto page = open_export_page(p);
+  ASSERT_TRUE(page) << p.report();
+  auto secrets = p.wait([](const Look& l) { return l.find("export.private.all") && l.find("export.private.all")->enabled; },
+                        "the secrets choice");
+  ASSERT_TRUE(secrets) << p.report();
+  p.click(*secrets, "export.private.all");
+  auto with_field = p.wait([](const Look& l) { return l.shown("export-passphrase"); }, "the passphrase field");
+  ASSERT_TRUE(with_field) << p.report();
+  p.click(*with_field, "export-path");
+  p.type(folder.string());
+  auto ready = p.wait([](const Look& l) { return l.find("run-export") && l.find("run-export")->enabled; }, "the run button");
+  ASSERT_TRUE(ready) << p.report();
+  p.click(*ready, "run-export");
+  auto asked = question_shown(p, "the secrets question");
+  ASSERT_TRUE(asked) << p.report();
+  const auto shown_at = std::chrono::steady_clock::now();
+  // Still asked well inside its two minutes.
+  std::this_thread::sleep_for(100s);
+  auto still = p.look();
+  ASSERT_TRUE(still) << p.report();
+  EXPECT_TRUE(still->shown("secret-export-confirmation")) << p.report();
+  auto gone = p.wait([](const Look& l) {
+    return !l.shown("secret-export-confirmation") && l.shown("run-export") && !l.shown("wait-layer");
+  }, "the question gone after its two minutes", 60s);
+  ASSERT_TRUE(gone) << p.report();
+  EXPECT_GE(std::chrono::steady_clock::now() - shown_at, 119s);
+  p.screenshot("export-question-expired");
+  EXPECT_FALSE(gone->shown("export-result")) << gone->text("export-result");
+  EXPECT_FALSE(fs::exists(folder / "korvane-export"));
+  EXPECT_EQ(p.qml_warnings(), "");
 }
 
 }  // namespace
