@@ -59,7 +59,7 @@ ssh::SshResult<ssh::HostKeyPolicy> TrustStoreHostKeys::host_key_policy() {
 }
 
 ssh::SshResult<void> TrustStoreHostKeys::record_key(const std::string& host, const keys::PublicKey& key,
-                                                    const std::vector<ssh::KnownHostEntry>& replaced) {
+                                                    const std::vector<ssh::KnownHostEntry>& seen) {
   // Only a literal host name is recorded: a pattern would trust more hosts than the one asked about.
   if (host.empty() || host.find_first_of("!*?|,") != std::string::npos) return ssh::fail(SshErrorKind::HostStore);
   auto cell = cell_.lock();
@@ -71,12 +71,10 @@ ssh::SshResult<void> TrustStoreHostKeys::record_key(const std::string& host, con
   change.entry.key_type = std::string(key.algorithm());
   change.entry.public_key = keys::encode_public_key(key);
   change.host = host;
-  for (const auto& e : replaced) {
-    if (e.marker != keys::KnownHostMarker::none) continue;
-    change.seen.push_back(
-        vault::known_hosts::KnownHostEntry{e.patterns, vault::records::KnownHostMarker::none, std::string(e.key.algorithm()),
-                                           keys::encode_public_key(e.key)});
-  }
+  for (const auto& e : seen)
+    change.seen.push_back(vault::known_hosts::KnownHostEntry{e.patterns,
+                                                             vault::records::KnownHostMarker(std::uint8_t(e.marker)),
+                                                             std::string(e.key.algorithm()), keys::encode_public_key(e.key)});
   change.now = now_();
   change.device_id = device_id_;
   auto r = cell->run_locked([&](std::unique_ptr<vault::storage::Storage>& s) -> Result<bool> {

@@ -22,7 +22,7 @@ public:
   ssh::SshResult<std::vector<ssh::KnownHostEntry>> known_keys(const std::string& host) override;
   ssh::SshResult<ssh::HostKeyPolicy> host_key_policy() override;
   ssh::SshResult<void> record_key(const std::string& host, const keys::PublicKey& key,
-                                  const std::vector<ssh::KnownHostEntry>& replaced) override;
+                                  const std::vector<ssh::KnownHostEntry>& seen) override;
 
 private:
   std::weak_ptr<hostbook::HostBook::Cell> cell_;

@@ -1,10 +1,14 @@
 #include "core/hostbook/book_read.h"
 
+#include <algorithm>
+
 #include "core/hostbook/host_book.h"
 #include "vault/doc/list.h"
 #include "vault/ops/tags.h"
 #include "vault/params/effective.h"
 #include "vault/records/key_metadata.h"
+#include "vault/security_keys/security_keys.h"
+#include "vault/software_keys/software_keys.h"
 
 namespace korvane::core::hostbook {
 
@@ -49,6 +53,21 @@ Result<BookRead> read_book(const vault::storage::Storage& s) {
   if (!keys) return vfail(keys.error());
   for (auto& k : *keys)
     if (auto* m = std::get_if<vault::records::Metadata>(&k)) v.keys.push_back({m->id, std::move(m->name), std::move(m->kind)});
+  // The choosers offer first the keys this device signs with, each kind
+  // oldest first: security keys, then software keys; public parts and
+  // hardware keys follow in listing order.
+  auto security = vault::security_keys::list_security_keys(s);
+  if (!security) return vfail(security.error());
+  auto software = vault::software_keys::list_software(s);
+  if (!software) return vfail(software.error());
+  std::map<RecordId, std::size_t> rank;
+  for (const auto& k : *security) rank.emplace(k.id, rank.size());
+  for (const auto& id : *software) rank.emplace(id, rank.size());
+  auto rank_of = [&](const BookRead::Key& k) {
+    auto it = rank.find(k.id);
+    return it == rank.end() ? rank.size() : it->second;
+  };
+  std::ranges::stable_sort(v.keys, {}, rank_of);
 
   auto tags = vault::ops::tags::list_rows(s);
   if (!tags) return vfail(tags.error());

@@ -46,7 +46,8 @@ struct BookRead {
     std::string name;
     std::string kind;
   };
-  std::vector<Key> keys;  // in listing order
+  // Security keys, then software keys, each oldest first; then the rest in listing order.
+  std::vector<Key> keys;
   struct Tag {
     std::vector<RecordId> ids;  // the first stands for the tag, the rest were merged into it
     std::string name;

@@ -51,7 +51,7 @@ Kind classify(std::string_view file_name, std::string_view text) {
 
 asio::awaitable<Result<Kind>> classify_file(std::filesystem::path file) {
   const std::string name = file.filename().string();
-  auto read = co_await json_import::read_chosen_text(std::move(file), json_import::kMaxFileBytes);
+  auto read = co_await json_import::read_chosen_text(file, json_import::chosen_file_limit(file));
   auto held = CO_VALUE(read);
   co_return classify(name, held->view());
 }

@@ -150,7 +150,7 @@ private:
   }
 
   void report(const std::string& alias, const ConfigEntry& e, DirectiveOutcome o) {
-    plan_.report.lines.push_back({alias, e.name, e.line, o, e.file});
+    plan_.report.lines.push_back({alias, e.name, e.line, o, e.file, e.value});
   }
 
   void plan_alias(const std::string& alias) {

@@ -21,6 +21,7 @@ struct ReportedLine {
   std::uint64_t line = 0;
   config_import::DirectiveOutcome outcome = config_import::DirectiveOutcome::not_handled;
   std::optional<std::string> file;  // an included file the line is in
+  std::string value;                // as written, for the review
   bool operator==(const ReportedLine&) const = default;
 };
 

@@ -1,6 +1,7 @@
 #include "core/hostbook/config_import_task.h"
 
 #include <exception>
+#include <map>
 
 #include "common/async/hop.h"
 #include "vault/import/ssh_hosts.h"
@@ -85,6 +86,21 @@ asio::awaitable<Result<ConfigPreview>> preview_ssh_config(HostBook& book, Config
   co_return ConfigPreview{std::move((*plan)->plan), std::move(expected), std::move((*plan)->lines),
                           std::move((*plan)->files), std::move(stored),
                           std::move((*plan)->patterns), std::move((*plan)->text), std::move(destinations)};
+}
+
+std::vector<vault::doc::FieldChange> saved_host_changes(const ConfigPreview& preview) {
+  std::map<RecordId, const Host*> planned;
+  for (const auto& h : preview.expected) planned.emplace(h.id, &h);
+  std::vector<vault::doc::FieldChange> out;
+  for (const auto& old : preview.before) {
+    auto it = planned.find(old.id);
+    if (it == planned.end()) continue;
+    std::vector<vault::doc::FieldChange> changes;
+    if (!vault::doc::merge_entries(old.id, old.to_value(), it->second->to_value(), changes)) continue;
+    for (auto& c : changes)
+      if (c.path != "created_at" && c.path != "updated_at") out.push_back(std::move(c));
+  }
+  return out;
 }
 
 asio::awaitable<Result<ConfigImportOutcome>> import_ssh_config(HostBook& book, ConfigPreview preview,

@@ -17,6 +17,7 @@
 #include "common/secret.h"
 #include "core/hostbook/config_hosts.h"
 #include "core/hostbook/host_book.h"
+#include "vault/doc/field_change.h"
 
 namespace korvane::core::hostbook {
 
@@ -53,6 +54,10 @@ struct ConfigPreview {
   // Where each alias goes in this plan: the destinations sent, or the plan's own.
   config::Destinations destinations;
 };
+
+// Every field the preview's plan changes on a stored host, host by host in
+// the order of `before`, each field once (time stamps are no change).
+std::vector<vault::doc::FieldChange> saved_host_changes(const ConfigPreview& preview);
 
 struct ConfigImportOutcome {
   std::vector<vault::records::Host> stored;

@@ -16,6 +16,8 @@
 #include "vault/doc/records_access.h"
 #include "vault/doc/settings.h"
 #include "vault/exchange/envelope.h"
+#include "vault/exchange/portable_export.h"
+#include "vault/ops/settings_ops.h"
 #include "vault/import/carry_defaults.h"
 #include "vault/import/elements.h"
 #include "vault/import/file_ids.h"
@@ -131,10 +133,16 @@ VaultResult<Analysis> analyse_text(const vault::storage::Storage& s, std::string
   auto tags = TRY(records_of<Tag>(root, "tags", vault::import::kMaxElements));
   for (const auto& h : hosts) TRY(vault::records::hosts::validate_host(h));
   for (const auto& g : groups) TRY(vault::commits::validate_named(g));
+  a.omitted_affects = TRY(vault::import::affected_records(omissions, hosts, groups));
 
   // The file's hosts relied on its own defaults: stored here they keep them.
   vault::records::ConnectionParams source_defaults;
-  if (auto settings = root.find("settings"); settings != root.end() && settings->is_object())
+  if (auto settings = root.find("settings"); settings != root.end() && settings->is_object()) {
+    // The import takes no setting: one the file sets otherwise stays as it is here.
+    Json here = TRY(vault::ops::settings::read_settings(s)).to_value();
+    if (auto p = here.find("keys.default_confirm_policy"); p != here.end()) vault::exchange::write_confirm_policy(*p);
+    for (const auto& [name, value] : settings->items())
+      if (name != "defaults" && (!here.contains(name) || here[name] != value)) a.kept_settings.insert(name);
     if (auto d = settings->find("defaults"); d != settings->end()) {
       Json form = *d;
       if (form.is_object()) form.erase("password");
@@ -143,6 +151,7 @@ VaultResult<Analysis> analyse_text(const vault::storage::Storage& s, std::string
       TRY(vault::records::hosts::validate_params(*p, false, RecordId{}));
       source_defaults = std::move(*p);
     }
+  }
   std::optional<vault::records::ConnectionParams> local;
   if (a.source_vault_id == a.vault_id) local = TRY(vault::doc::read_settings_defaults(vd));
   // Hosts of another vault that relied on its default password take it as their own.
@@ -433,6 +442,21 @@ bool looks_like_json(std::string_view text) {
   return first != std::string_view::npos && text[first] == '{';
 }
 
+bool export_file_name(const std::filesystem::path& file) {
+  const std::string name = file.filename().string();
+  const auto dot = name.rfind('.');
+  if (name == ".." || dot == std::string::npos) return false;
+  const std::string_view ext = std::string_view(name).substr(dot + 1);
+  if (ext.size() != 4) return false;
+  for (std::size_t i = 0; i < 4; ++i)
+    if ((ext[i] | 0x20) != "json"[i]) return false;
+  return true;
+}
+
+std::size_t chosen_file_limit(const std::filesystem::path& file) {
+  return export_file_name(file) ? kMaxFileBytes : kMaxOtherFileBytes;
+}
+
 asio::awaitable<Result<std::shared_ptr<const SecretString>>> read_chosen_text(std::filesystem::path file,
                                                                                 std::size_t max_bytes) {
   auto rt = async::core_runtime();
@@ -451,9 +475,11 @@ asio::awaitable<Result<std::shared_ptr<const SecretString>>> read_chosen_text(st
 }
 
 asio::awaitable<Result<std::optional<Analysis>>> analyse_file(HostBook& book, std::filesystem::path file) {
-  auto read = co_await read_chosen_text(std::move(file), kMaxFileBytes);
+  const bool by_name = export_file_name(file);
+  const auto limit = chosen_file_limit(file);
+  auto read = co_await read_chosen_text(std::move(file), limit);
   auto held = CO_VALUE(read);
-  if (!looks_like_json(held->view())) co_return std::optional<Analysis>{};
+  if (!by_name && !looks_like_json(held->view())) co_return std::optional<Analysis>{};
   // Named first: a temporary of a co_await operand goes too early (GCC 12).
   KeyTargets none;
   auto analysing = reanalyse(book, held, std::move(none));

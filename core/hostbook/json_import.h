@@ -21,6 +21,7 @@
 #include "core/hostbook/host_book.h"
 #include "vault/deployment_import/deployment_plan.h"
 #include "vault/doc/field_change.h"
+#include "vault/import/affected_records.h"
 #include "vault/import/hardware_import.h"
 #include "vault/import/snippets_import.h"
 #include "vault/import/tunnels_import.h"
@@ -75,6 +76,12 @@ struct Analysis {
   std::map<RecordId, std::string> fingerprints;
   // The file's connection defaults were copied into its hosts.
   bool source_defaults_apply = false;
+  // The file's hosts and groups whose settings a field the export left out
+  // can touch (directly, below it in the group chain or behind it as a jump host).
+  vault::import::AffectedSets omitted_affects;
+  // The file's settings that differ from this vault's, by name: the import
+  // takes none, this vault keeps its own.
+  std::set<std::string> kept_settings;
   // Software and public-only keys: a new one is stored whole (public only
   // unless its private key is taken); name, comment and policy that differ on
   // the key here are choices. A private key the file carries (an export with
@@ -227,9 +234,14 @@ bool has_changes(const Analysis& a);
 // True when the text is a JSON object (its first byte past white space is "{"):
 // an export, or a damaged one, never an ssh_config.
 bool looks_like_json(std::string_view text);
+// A chosen file named "*.json" (in any case) is an export: read up to
+// kMaxFileBytes; any other file up to kMaxOtherFileBytes.
+inline constexpr std::size_t kMaxOtherFileBytes = 1u << 20;
+bool export_file_name(const std::filesystem::path& file);
+std::size_t chosen_file_limit(const std::filesystem::path& file);
 
-// The file read without blocking (at most kMaxFileBytes), analysed under the
-// host book's lock. None for a text that is no JSON (an ssh_config, say);
+// The file read without blocking (at most chosen_file_limit), analysed under the
+// host book's lock. None for a text that is no JSON and no "*.json" (an ssh_config, say);
 // "core.invalid_input" for JSON that is no export, or a file that cannot be taken.
 // A chosen file read whole (at most `max_bytes`) on the blocking pool into one
 // zeroing copy; the read buffer is wiped.

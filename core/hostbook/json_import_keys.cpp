@@ -118,9 +118,10 @@ VaultResult<void> read_keys(const vault::storage::Storage& s, Json& root, const 
   std::size_t other = 0;
   for (std::size_t i = 0; i < it->size(); ++i) {
     auto& v = (*it)[i];
-    if (!v.is_object()) return invalid("keys");
     // Kind and id as the record's own text has them pick its reader.
     const auto& head = facts.key_kinds[i];
+    if (v.is_array() && !vault::import::key_list_as_object(v, head.kind)) return invalid("keys");
+    if (!v.is_object()) return invalid("keys");
     if (!ids.insert(head.id).second) return invalid("key_id");
     const std::string& kind = head.kind;
     if (kind == "security_key" || kind == "security_key_public") {

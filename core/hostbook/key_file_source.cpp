@@ -112,7 +112,7 @@ vault::VaultResult<std::optional<KeySource>> analyse_text(const vault::storage::
 asio::awaitable<Result<std::optional<KeySource>>> analyse_file(HostBook& book, std::filesystem::path file) {
   const std::string name = file.filename().string();
   // A private key file is no line: what it held is wiped all the same.
-  auto read = co_await json_import::read_chosen_text(std::move(file), json_import::kMaxFileBytes);
+  auto read = co_await json_import::read_chosen_text(file, json_import::chosen_file_limit(file));
   auto held = CO_VALUE(read);
   if (held->size() > kMaxLineFile) co_return std::optional<KeySource>{};
   auto op = [held, name](vault::storage::Storage& s) { return analyse_text(s, name, held->view()); };

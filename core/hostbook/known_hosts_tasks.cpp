@@ -85,12 +85,12 @@ trust::VResult<void> replace_key(vault::storage::Storage& s, const std::string& 
   change.manual = true;
   change.now = now_ms;
   change.device_id = s.header().device_id;
-  // What the write is told matched: the plain records that name the host now.
-  // It narrows only those of the new key's type and never touches a marked one.
+  // What the write is told matched: every record that names the host now.
+  // It narrows only plain ones of the new key's type and never touches a marked one.
   const auto listing = TRY(trust::list(s.vdoc()));
   for (const auto& l : listing) {
     const auto* r = std::get_if<KnownRecord>(&l);
-    if (!r || r->marker != KnownHostMarker::none) continue;
+    if (!r) continue;
     if (TRY(matches(r->host_patterns, host))) change.seen.push_back(vault::known_hosts::entry_of(*r));
   }
   return trust::record_host_key(s, change, matches);

@@ -39,8 +39,10 @@ Result<keys::PrivateKey> generate(const NewKey& request) {
   }
   if (type == T::rsa && (request.rsa_bits < keys::min_rsa_generate_bits || request.rsa_bits > 16384))
     return fail(invalid_input());
+  // A key the library cannot make, or cannot write out as a key file, is no
+  // key to keep: said as an unavailable key, never as a fault of the program.
   auto key = keys::generate_private_key(type, request.rsa_bits);
-  if (!key) return fail(CodedError::internal());
+  if (!key || !keys::encode_private_key(*key)) return fail(CodedError::core(ErrorCode::key_unavailable));
   key->comment = request.comment;
   return std::move(*key);
 }

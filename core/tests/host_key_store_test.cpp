@@ -86,6 +86,37 @@ TEST_F(HostKeyStoreTest, NegatedPatternExcludesTheHost) {
   EXPECT_TRUE(hk->known_keys("bad.example.com").value().empty());
 }
 
+// What the user was shown holds the marked entries too: a revocation that
+// appeared while the question was open stops the write; one already seen does not.
+TEST_F(HostKeyStoreTest, ARevocationAddedDuringTheQuestionStopsTheWrite) {
+  auto hk = store();
+  auto key = keys::generate_private_key(keys::KeyType::ed25519);
+  auto other = keys::generate_private_key(keys::KeyType::ed25519);
+  ASSERT_TRUE(key && other);
+  const auto shown = hk->known_keys("web.example.com");
+  ASSERT_TRUE(shown && shown->empty());
+  vault::records::KnownRecord rec;
+  rec.id = RecordId::make();
+  rec.host_patterns = {"*.example.com"};
+  rec.marker = vault::records::KnownHostMarker::revoked;
+  rec.key_type = "ssh-ed25519";
+  rec.public_key = keys::encode_public_key(other->public_key);
+  rec.source = "manual";
+  // Written as a sync merge or another window would: through the journal.
+  ASSERT_TRUE(on_vault([&](vault::storage::Storage& s) {
+    return vault::storage::journal::commit(s, [&](vault::doc::VaultDoc& vd) { return hostbook::trust::put_record(vd, rec.id, rec); });
+  }));
+  auto raced = hk->record_key("web.example.com", key->public_key, *shown);
+  ASSERT_FALSE(raced);
+  EXPECT_EQ(raced.error().kind, SshErrorKind::HostStore);
+  EXPECT_EQ(records().size(), 1u);
+  auto now = hk->known_keys("web.example.com");
+  ASSERT_TRUE(now);
+  ASSERT_EQ(now->size(), 1u);
+  EXPECT_TRUE(hk->record_key("web.example.com", key->public_key, *now));
+  EXPECT_EQ(records().size(), 2u);
+}
+
 TEST_F(HostKeyStoreTest, HostBookGoneGivesHostStore) {
   auto hk = store();
   book.reset();

@@ -13,6 +13,8 @@ Rectangle {
     property int fontSize: 13
     // A long label (German) wraps onto a second line instead of being cut.
     property bool wrap: false
+    // Or stays on its one line, the text made smaller until it fits whole.
+    property bool fit: false
     // Opted in: a Tab stop that Space and Enter press, its ring shown while focused.
     property bool keys: false
     readonly property alias hovered: area.containsMouse
@@ -33,13 +35,17 @@ Rectangle {
     Accessible.name: text
     Text {
         id: label
+        // A label set to fit is named, so its drawn size can be read.
+        objectName: root.fit && root.objectName !== "" ? root.objectName + "-label" : ""
         anchors.centerIn: parent
-        width: root.wrap ? root.width - 16 : Math.min(implicitWidth, root.width - 12)
+        width: root.wrap ? root.width - 16 : root.fit ? root.width - 12 : Math.min(implicitWidth, root.width - 12)
         text: root.text
         textFormat: Text.PlainText
         wrapMode: root.wrap ? Text.WordWrap : Text.NoWrap
         horizontalAlignment: Text.AlignHCenter
-        elide: root.wrap ? Text.ElideNone : Text.ElideRight
+        elide: root.wrap || root.fit ? Text.ElideNone : Text.ElideRight
+        fontSizeMode: root.fit ? Text.HorizontalFit : Text.FixedSize
+        minimumPixelSize: 10
         color: root.textColour
         font.pixelSize: root.fontSize
         font.weight: root.primary ? Font.DemiBold : Font.Normal

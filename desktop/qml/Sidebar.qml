@@ -335,8 +335,9 @@ Rectangle {
         LayoutButton {
             objectName: "sidebar-import"
             shell: root.shell
-            width: parent.width; height: Math.max(32, implicitHeight)
-            wrap: true
+            // One line, 32 px high: a long label (German) is set smaller to show whole.
+            width: parent.width; height: 32
+            fit: true
             visible: !root.inFront
             text: root.shell.tr("import.open")
             enabled: root.importPage !== null

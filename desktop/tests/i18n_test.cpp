@@ -204,9 +204,10 @@ TEST(I18nTable, CountedBasesHaveBothForms) {
   // and the notice of a support link no browser opened, with its copy button,
   // and what a folder transfer left behind, each with its reason,
   // and the labels the import review names changed fields by,
-  // and a device that has not joined the storage's vault, and an agent card
-  // whose answers cannot be read.
-  EXPECT_EQ(entries().size(), 1957u);
+  // and a device that has not joined the storage's vault, an agent card
+  // whose answers cannot be read, and the import's records a field the
+  // export left out can touch.
+  EXPECT_EQ(entries().size(), 1958u);
   for (const auto& b : bases) {
     EXPECT_TRUE(text(b + ".one", EN) && text(b + ".other", DE)) << b;
     EXPECT_NE(text(b + ".one", EN), text(b + ".other", EN)) << b;  // English tells one from many

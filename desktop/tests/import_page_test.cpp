@@ -152,7 +152,7 @@ TEST(ConfigRows, WildcardHostLinesWithTheHostsTheyTake) {
 
 // Lines the reader left out come first with their file and why; a line of an
 // included file names that file; a setting several hosts take is one line
-// naming them; a refused host says why in words.
+// with its value, naming them; a refused host says why in words.
 TEST(ConfigRows, UnreadableLinesFilesAndOneLinePerFact) {
   testsupport::TempDir dir;
   const auto d = dir.path().string();
@@ -176,9 +176,9 @@ TEST(ConfigRows, UnreadableLinesFilesAndOneLinePerFact) {
   ASSERT_TRUE(titled(lines, "inc"));
   EXPECT_TRUE(titled(lines, "inc")->detail.starts_with("Line 1 in " + d + "/work.conf" + w + "New"));
   ASSERT_TRUE(titled(lines, "Unsupported value · port"));
-  EXPECT_EQ(titled(lines, "Unsupported value · port")->detail, "Line 2 in " + d + "/work.conf  inc");
+  EXPECT_EQ(titled(lines, "Unsupported value · port")->detail, "Line 2 in " + d + "/work.conf  nope" + w + "inc");
   EXPECT_EQ(std::ranges::count_if(lines, [](const ImportLine& l) { return l.title == "Unsupported value · connecttimeout"; }), 1);
-  EXPECT_EQ(titled(lines, "Unsupported value · connecttimeout")->detail, "Line 7  inc, a, b +1");
+  EXPECT_EQ(titled(lines, "Unsupported value · connecttimeout")->detail, "Line 7  soon" + w + "inc, a, b +1");
 
   // A host refused for its jump or a taken destination says so in words.
   auto refused = preview_of("Host x\n  HostName 10.0.0.3\n");
@@ -190,6 +190,28 @@ TEST(ConfigRows, UnreadableLinesFilesAndOneLinePerFact) {
   refused.plan.report.rows[0].refused = "address";
   r = ssh_config_rows(Language::German, refused);
   EXPECT_EQ(titled(r, "x")->detail, "Zeile 1" + w + "Übersprungen" + w + "Ein Wert dieses Hosts lässt sich nicht speichern.");
+}
+
+// Every field the file changes on a saved host is a line of its own, not only
+// its name, address, user, port and route.
+TEST(ConfigRows, EveryChangedFieldOfASavedHostIsListed) {
+  vault::records::Host web = vault::records::hosts::new_host("web", 1);
+  web.ssh_config_alias = "web";
+  web.address = "10.0.0.5";
+  web.params.keepalive_interval_s = 15;
+  auto p = preview_of("Host web\n  HostName 10.0.0.5\n  Port 2200\n  ServerAliveInterval 30\n  ForwardAgent yes\n"
+                      "  ConnectTimeout 20\n",
+                      {web});
+  std::map<std::string, std::string> got;
+  for (const auto& l : ssh_config_rows(Language::English, p))
+    if (l.title.starts_with("web · ")) got[l.title] = l.detail;
+  const std::map<std::string, std::string> want = {
+      {"web · Port", "Inherited  →  2200"},
+      {"web · Keep-alive interval", "15  →  30"},
+      {"web · Agent forwarding", "Inherited  →  true"},
+      {"web · Connection timeout", "Inherited  →  20"},
+  };
+  EXPECT_EQ(got, want);
 }
 
 TEST(ConfigRows, AnEmptyPreviewHasNoLines) {

@@ -336,9 +336,9 @@ TEST(KeysPageInstall, OffersEverySavedHostByNameAndInstallsOneAfterAnother) {
   EXPECT_EQ(f.backend->installs.front().target.session, delta_session);
   f.backend->answer_install(core::keyring::InstallOutcome::installed);
   EXPECT_FALSE(f.page->install().running());
-  EXPECT_EQ(f.report(), (std::vector<std::string>{"alpha · The key is in authorized_keys now. The server accepted the key.",
+  EXPECT_EQ(f.report(), (std::vector<std::string>{"alpha · Installation finished. The server accepted the key.",
                                                   "beta · The server's identity changed. Nothing was installed.",
-                                                  "delta · The key is in authorized_keys now. The server accepted the key."}));
+                                                  "delta · Installation finished. The server accepted the key."}));
   // Coverage moved: the page read its data again.
   EXPECT_EQ(f.backend->loads, loads + 1);
   EXPECT_EQ(dialled.size(), 1u) << "the hosts with a session were not dialled";
@@ -373,7 +373,7 @@ TEST(KeysPageInstall, AHostThatCannotBeConnectedIsReportedAndTheRunGoesOn) {
   EXPECT_FALSE(pick.running());
   EXPECT_EQ(f.report(), (std::vector<std::string>{"alpha · The server did not accept the sign-in.",
                                                   "beta · The installation failed.",
-                                                  "gamma · The key was already in authorized_keys. The server accepted the key."}));
+                                                  "gamma · Installation finished. The server accepted the key."}));
 }
 
 // The selected key's hosts: the button of the hosts that lack it counts them,
@@ -508,6 +508,8 @@ TEST(KeysPageInstall, TheReviewShowsThePlanAndRunsExactlyIt) {
   f.open_tab(2);
   f.page->toggle_install();
   auto& pick = f.page->install();
+  // Each host by its name and where the key goes; one without an endpoint line by its name.
+  pick.endpoint = [&](const RecordId& h) { return h == f.saved[1].id ? std::string("ops@[fd00::1]:2222") : std::string(); };
   pick.review();
   EXPECT_FALSE(pick.reviewing()) << "nothing ticked: nothing to review";
   pick.toggle(f.host(2));
@@ -516,7 +518,7 @@ TEST(KeysPageInstall, TheReviewShowsThePlanAndRunsExactlyIt) {
   ASSERT_TRUE(pick.reviewing());
   std::vector<std::string> shown;
   for (const auto& v : pick.review_q()) shown.push_back(v.toString().toStdString());
-  EXPECT_EQ(shown, (std::vector<std::string>{"On beta", "On gamma"}));
+  EXPECT_EQ(shown, (std::vector<std::string>{"beta · ops@[fd00::1]:2222", "gamma"}));
   EXPECT_TRUE(f.backend->installs.empty()) << "a review writes nothing";
 
   // Back to the choice: the ticks stay; untick one and review again.
@@ -537,7 +539,7 @@ TEST(KeysPageInstall, TheReviewShowsThePlanAndRunsExactlyIt) {
   f.backend->sign_in_answer = fail_core(ErrorCode::auth_failed);
   f.backend->answer_install(core::keyring::InstallOutcome::already_present);
   EXPECT_TRUE(f.backend->installs.empty());
-  EXPECT_EQ(f.report(), std::vector<std::string>{"beta · The key was already in authorized_keys. The server rejected the key."});
+  EXPECT_EQ(f.report(), std::vector<std::string>{"beta · Installation finished. The server rejected the key."});
   pick.confirm();
   EXPECT_TRUE(f.backend->installs.empty()) << "a plan runs once";
 }
@@ -841,7 +843,7 @@ TEST(KeysPagePrivateHalf, TheKeyFilePanelStoresTheSelectedKeysHalf) {
   EXPECT_EQ(f.page->panel(), Panel::none);
   EXPECT_FALSE(f.page->private_file());
   EXPECT_EQ(f.page->selected_key(), f.backend->data.keys[0].id);
-  EXPECT_EQ(f.page->notice_q().toStdString(), "The private key is stored in the vault.");
+  EXPECT_EQ(f.page->notice_q().toStdString(), "Done");
   EXPECT_EQ(f.backend->loads, loads + 1);
 
   // The panel opened plainly afterwards imports a key again.
@@ -947,8 +949,8 @@ TEST(KeysPageSecurityKeys, AKeptKeyIsReplacedOnlyWhenTheUserSaysSo) {
   f.backend->security_key_asks.front().second(fail_core(ErrorCode::already_exists));
   f.backend->security_key_asks.clear();
   ASSERT_TRUE(f.ws->dialog());
-  EXPECT_EQ(f.ws->dialog()->title, "Replace the stored key?");
-  EXPECT_EQ(f.ws->dialog()->confirm_key, "keys.new.security_key.replace");
+  EXPECT_EQ(f.ws->dialog()->title, "Replace the key on the security key?");
+  EXPECT_EQ(f.ws->dialog()->confirm_key, "keys.new.sk.replace");
   EXPECT_EQ(f.page->panel(), Panel::new_key) << "the form stays behind the question";
   EXPECT_TRUE(f.page->notice_q().isEmpty());
   ASSERT_TRUE(f.ws->dialog()->on_confirm);

@@ -26,6 +26,7 @@ std::unique_ptr<workspace::keys::KeysPage> make_keys_page(workspace::Workspace& 
   page->copy = [](const QString& text) { QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard); };
   // A host without a session is connected first, behind the page, and installed on once it is up.
   auto& picker = page->install();
+  picker.endpoint = [&ws](const RecordId& host) { return ws.host_list_control().endpoint_of(host); };
   picker.connect = [&ws](const RecordId& host) { ws.terminal_control().connect_in_background(host); };
   picker.failure = [&ws](const RecordId& host) -> std::optional<CodedError> {
     const auto& f = ws.terminal_control().failure();

@@ -176,13 +176,14 @@ asio::awaitable<SshResult<void>> HostKeyChecker::decide(Bytes blob) {
     if (answer == ChangedKeyAnswer::ThisTime) co_return accept();
     auto yes = co_await in_.store->ask_host(name);
     if (!CO_VALUE(yes)) co_return fail(refused);
-    CO_CHECK(in_.store->record_key(name, presented, previous));
+    // Every entry that applied when the user was asked, marked ones too: one added meanwhile stops the write.
+    CO_CHECK(in_.store->record_key(name, presented, entries));
     co_return accept();
   }
   if (in_.non_interactive) co_return fail(SshErrorKind::NeedsUser);
   CO_TRY(answer, co_await in_.store->confirm_unknown(name, info));
   if (answer == UnknownHostAnswer::Reject) co_return fail(SshErrorKind::HostKeyRejected);
-  if (answer == UnknownHostAnswer::Trust) CO_CHECK(in_.store->record_key(name, presented, {}));
+  if (answer == UnknownHostAnswer::Trust) CO_CHECK(in_.store->record_key(name, presented, entries));
   co_return accept();
 }
 

@@ -1,5 +1,7 @@
 #include "vault/import/file_ids.h"
 
+#include <array>
+
 #include "vault/records/json/lexer.h"
 
 namespace korvane::vault::import {
@@ -101,14 +103,29 @@ VaultResult<std::vector<KeyKind>> key_kinds(const std::vector<std::string_view>&
         }
       }
     } else if (lx.consume('[')) {
+      // The list forms: [id, kind], a hardware key's twelve values (kind
+      // fifth) or a security key's thirteen (kind fourth).
       lx.skip_ws();
       if (!read_id()) return refused();
+      std::vector<std::optional<std::string>> texts{std::nullopt};
       lx.skip_ws();
-      if (!lx.consume(',')) return refused();
-      lx.skip_ws();
-      if (!read_kind()) return refused();
-      lx.skip_ws();
+      while (lx.consume(',')) {
+        lx.skip_ws();
+        if (lx.peek() == '"') {
+          std::string t;
+          bool escaped = false;
+          if (!lx.string(t, &escaped)) return refused();
+          texts.push_back(escaped ? std::nullopt : std::optional(std::move(t)));
+        } else {
+          if (!lx.value(1)) return refused();
+          texts.push_back(std::nullopt);
+        }
+        lx.skip_ws();
+      }
       if (!lx.consume(']')) return refused();
+      const std::size_t at = texts.size() == 2 ? 1 : texts.size() == 12 ? 4 : texts.size() == 13 ? 3 : 0;
+      if (at == 0 || !texts[at]) return refused();
+      kind = std::move(*texts[at]);
     } else {
       return refused();
     }
@@ -116,6 +133,25 @@ VaultResult<std::vector<KeyKind>> key_kinds(const std::vector<std::string_view>&
     out.push_back({std::move(*kind), *id});
   }
   return out;
+}
+
+bool key_list_as_object(doc::Json& v, std::string_view kind) {
+  static constexpr std::array<std::string_view, 12> kHardware = {
+      "id", "created_at", "updated_at", "name", "kind", "algorithm", "public_key", "comment", "device_id", "platform",
+      "confirm_policy", "state"};
+  static constexpr std::array<std::string_view, 13> kSecurity = {
+      "id", "created_at", "updated_at", "kind", "name", "algorithm", "public_key", "application", "flags", "comment",
+      "aaguid", "authenticator_label", "key_handle"};
+  auto as_object = [&](const auto& names) {
+    if (!v.is_array() || v.size() != names.size()) return false;
+    doc::Json o = doc::Json::object();
+    for (std::size_t i = 0; i < names.size(); ++i) o[std::string(names[i])] = std::move(v[i]);
+    v = std::move(o);
+    return true;
+  };
+  if (kind == "hardware") return as_object(kHardware);
+  if (kind == "security_key" || kind == "security_key_public") return as_object(kSecurity);
+  return false;
 }
 
 }  // namespace korvane::vault::import

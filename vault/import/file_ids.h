@@ -26,9 +26,14 @@ struct KeyKind {
   bool operator==(const KeyKind&) const = default;
 };
 // Of each key record's raw JSON text, in order: an object with one "id" and
-// one "kind" member (others read and passed over), or a list [id, kind]. A
+// one "kind" member (others read and passed over), or a list: [id, kind], a
+// hardware key's twelve values or a security key's thirteen. A
 // kind written with an escape, anything but white space after the value, or
 // any other shape is "invalid json_import" for the whole list.
 VaultResult<std::vector<KeyKind>> key_kinds(const std::vector<std::string_view>& records);
+// A hardware key's twelve values or a security key's thirteen, in their
+// order, turned into the record's object in place (values moved, so a key
+// handle is never copied); false for a list of another length or kind.
+bool key_list_as_object(doc::Json& v, std::string_view kind);
 
 }  // namespace korvane::vault::import

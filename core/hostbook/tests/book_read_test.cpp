@@ -69,5 +69,40 @@ TEST_F(BookReadTest, EndpointsOfTheListedHostsWithTheirGroupChain) {
   s->set_closed(false);
 }
 
+// The key choosers offer the keys this device signs with first, each kind
+// oldest first (ties by id): security keys, then software keys; a key of
+// which only the public part is here comes after them.
+TEST_F(BookReadTest, KeysSecurityThenSoftwareEachOldestFirst) {
+  auto software = [&](std::string name, std::int64_t at, records::SoftwareKeyKind kind = records::SoftwareKeyKind::software) {
+    records::SoftwareKey k;
+    k.id = RecordId::make();
+    k.created_at = k.updated_at = at;
+    k.name = std::move(name);
+    k.kind = kind;
+    k.algorithm = "ssh-ed25519";
+    k.public_key = {1, 2, 3};
+    store(k);
+    return k.id;
+  };
+  const auto public_part = software("public part", 1, records::SoftwareKeyKind::software_public);
+  const auto newer = software("newer", 300);
+  const auto older = software("older", 100);
+  const auto same_a = software("same a", 200), same_b = software("same b", 200);
+  records::FidoRecord fido;
+  fido.id = RecordId::make();
+  fido.created_at = fido.updated_at = 500;
+  fido.name = "yubi";
+  fido.algorithm = "sk-ssh-ed25519@openssh.com";
+  fido.public_key = {4, 5, 6};
+  fido.application = "ssh:";
+  store(fido);
+  auto read = read_book(*s);
+  ASSERT_TRUE(read) << read.error().key;
+  std::vector<RecordId> order;
+  for (const auto& k : read->keys) order.push_back(k.id);
+  EXPECT_EQ(order, (std::vector<RecordId>{fido.id, older, std::min(same_a, same_b), std::max(same_a, same_b), newer,
+                                          public_part}));
+}
+
 }  // namespace
 }  // namespace korvane::core::hostbook

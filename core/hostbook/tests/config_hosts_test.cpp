@@ -75,7 +75,7 @@ TEST(ConfigHosts, PlansEveryHostWithItsRouteAndReport) {
   EXPECT_EQ(g->params.keepalive_interval_s, 30u);  // from "Host *"
   // "Host *" names gw as its own jump host: left out, and said so.
   EXPECT_FALSE(g->params.jump.has_value());
-  EXPECT_NE(std::ranges::find(plan.report.lines, ReportedLine{"gw", "proxyjump", 18, DirectiveOutcome::not_handled}),
+  EXPECT_NE(std::ranges::find(plan.report.lines, ReportedLine{"gw", "proxyjump", 18, DirectiveOutcome::not_handled, std::nullopt, "gw"}),
             plan.report.lines.end());
 
   const Host* a = entry(plan, app->id);
@@ -91,7 +91,7 @@ TEST(ConfigHosts, PlansEveryHostWithItsRouteAndReport) {
             a->ssh_config_extra.end());
   EXPECT_EQ(std::ranges::find_if(plan.report.lines, [](const ReportedLine& l) { return l.keyword == "identityfile"; }),
             plan.report.lines.end());
-  EXPECT_NE(std::ranges::find(plan.report.lines, ReportedLine{"app", "compression", 9, DirectiveOutcome::kept_as_extra}),
+  EXPECT_NE(std::ranges::find(plan.report.lines, ReportedLine{"app", "compression", 9, DirectiveOutcome::kept_as_extra, std::nullopt, "yes"}),
             plan.report.lines.end());
 
   // A hop that names no Host of the file becomes one jump host, shared.

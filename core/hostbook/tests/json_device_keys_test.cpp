@@ -254,6 +254,42 @@ TEST_F(DeviceKeyImport, HardwareEntriesTheImportRefuses) {
   }
 }
 
+// The list forms of a hardware key (twelve values) and a security key
+// (thirteen, the handle last) read as their objects do; another length is refused.
+TEST_F(DeviceKeyImport, KeysWrittenAsListsOfTheirValuesReadAsTheirObjects) {
+  vt::put_record(*src, hw);
+  const auto id = add_security_key(*src, "yubikey", 0x5a);
+  const auto text = export_of(*src, true);
+  auto listed = [&](std::size_t drop) {
+    auto j = Json::parse(text);
+    for (auto& k : j["keys"]) {
+      const bool hardware = k["kind"] == "hardware";
+      const std::vector<std::string> names =
+          hardware ? std::vector<std::string>{"id", "created_at", "updated_at", "name", "kind", "algorithm", "public_key",
+                                              "comment", "device_id", "platform", "confirm_policy", "state"}
+                   : std::vector<std::string>{"id", "created_at", "updated_at", "kind", "name", "algorithm", "public_key",
+                                              "application", "flags", "comment", "aaguid", "authenticator_label",
+                                              "key_handle"};
+      Json list = Json::array();
+      for (std::size_t i = 0; i + (hardware ? drop : 0) < names.size(); ++i)
+        list.push_back(k.contains(names[i]) ? k[names[i]] : Json());
+      k = std::move(list);
+    }
+    return j.dump(2);
+  };
+  const auto objects = analysed(text);
+  const auto lists = analysed(listed(0));
+  ASSERT_EQ(lists.hardware_keys.size(), 1u);
+  EXPECT_EQ(lists.hardware_keys[0].entry.record, objects.hardware_keys.at(0).entry.record);
+  ASSERT_EQ(lists.security_keys.size(), 1u);
+  EXPECT_EQ(lists.security_keys[0].record, objects.security_keys.at(0).record);
+  EXPECT_EQ(lists.security_keys[0].target, id);
+  EXPECT_TRUE(lists.security_keys[0].sealed_handle);
+  auto short_list = analyse(*s, listed(1));
+  ASSERT_FALSE(short_list);
+  EXPECT_EQ(short_list.error(), VaultError::invalid("json_import"));
+}
+
 TEST_F(DeviceKeyImport, ASecurityKeyArrivesWithItsHandleSealedHereAndOnlyOnce) {
   const auto id = add_security_key(*src, "yubikey", 0x5a);
   const auto with = export_of(*src, true);

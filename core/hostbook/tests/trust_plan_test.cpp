@@ -64,8 +64,7 @@ HostKeyChange change_for(const std::string& host, const KnownHostEntry& entry, s
                          bool manual = false) {
   HostKeyChange c{entry, host, {}, manual, 99, RecordId::make()};
   for (const auto& l : listing)
-    if (const auto* r = std::get_if<KnownRecord>(&l); r && r->marker == KnownHostMarker::none &&
-                                                       test_matcher(r->host_patterns, host).value())
+    if (const auto* r = std::get_if<KnownRecord>(&l); r && test_matcher(r->host_patterns, host).value())
       c.seen.push_back(vault::known_hosts::entry_of(*r));
   return c;
 }
@@ -109,7 +108,7 @@ TEST(TrustPlan, WorkedExample) {
   EXPECT_FALSE(plan->added->comment);
 }
 
-TEST(TrustPlan, MarkedRecordsDoNotCountAsAChange) {
+TEST(TrustPlan, MarkedRecordsSeenAreNoChangeAndOneAddedMeanwhileIs) {
   // A host under a matching @cert-authority or @revoked record: the user is
   // shown only the unmarked matches, and the key can still be trusted.
   Fixture f;
@@ -118,12 +117,17 @@ TEST(TrustPlan, MarkedRecordsDoNotCountAsAChange) {
   std::vector<Listed> listing = {ca, revoked};
   KnownHostEntry fresh{{"web1.corp"}, KnownHostMarker::none, "ssh-ed25519", blob("ssh-ed25519", 9)};
   auto change = change_for("web1.corp", fresh, listing);
-  ASSERT_TRUE(change.seen.empty());
+  ASSERT_EQ(change.seen.size(), 2u);
   auto plan = plan_host_key(listing, change, test_matcher, [&] { return f.next_id(); });
   ASSERT_TRUE(plan) << plan.error().display();
   EXPECT_TRUE(plan->added);
   EXPECT_TRUE(plan->tombstones.empty());
   EXPECT_TRUE(plan->rewrites.empty());
+  // A revocation for the host added while the user decided stops the write.
+  auto before = change_for("web1.corp", fresh, {ca});
+  auto raced = plan_host_key(listing, before, test_matcher, [&] { return f.next_id(); });
+  ASSERT_FALSE(raced);
+  EXPECT_EQ(raced.error(), VaultError::of(VaultError::Kind::host_trust_changed));
 }
 
 TEST(TrustPlan, Table) {

@@ -175,12 +175,16 @@ TEST_F(TrustStoreTest, TheIndexFollowsRecordedKeys) {
       return put_record(vd, late.id, late);
     });
   };
+  // The wildcard revocation applies to the new hosts: the user was shown it too.
+  auto revocation = entry({"*.example"}, 100);
+  revocation.marker = KnownHostMarker::revoked;
   const std::vector<std::pair<HostKeyChange, const char*>> steps = {
-      {change("new.example", entry({"new.example"}, 1)), "a new host beside a wildcard revocation"},
-      {change("second.example", entry({"second.example"}, 5)), "another new host, the index not held"},
+      {change("new.example", entry({"new.example"}, 1), {revocation}), "a new host beside a wildcard revocation"},
+      {change("second.example", entry({"second.example"}, 5), {revocation}), "another new host, the index not held"},
       {change("a", entry({"a"}, 2), {entry({"a", "b"}, 100 + 1)}), "a listed record narrowed"},
       {change("c", entry({"c"}, 3), {entry({"c"}, 100 + 2)}), "a record retired"},
-      {change("new.example", entry({"new.example"}, 4), {entry({"new.example"}, 1)}), "the new host's key replaced"},
+      {change("new.example", entry({"new.example"}, 4), {revocation, entry({"new.example"}, 1)}),
+       "the new host's key replaced"},
   };
   for (const auto& [c, what] : steps) {
     if (std::string_view(what) == "a listed record narrowed") ASSERT_TRUE(add_late());

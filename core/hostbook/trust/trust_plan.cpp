@@ -51,10 +51,9 @@ Expected<TrustPlan, VaultError> plan_host_key(const std::vector<Listed>& listing
     if (TRY(matches(r.host_patterns, change.host))) matching.push_back(&r);
   }
 
+  // Marked records count too: a revocation added while the user decided stops the write.
   std::set<KnownHostEntry> current, seen(change.seen.begin(), change.seen.end());
-  for (const auto* r : matching)
-    if (r->marker == KnownHostMarker::none) current.insert(entry_of(*r));
-  std::erase_if(seen, [](const KnownHostEntry& e) { return e.marker != KnownHostMarker::none; });
+  for (const auto* r : matching) current.insert(entry_of(*r));
   if (current != seen) return fail(VaultError::Kind::host_trust_changed);
 
   TrustPlan plan;

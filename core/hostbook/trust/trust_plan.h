@@ -37,7 +37,7 @@ using Listed = std::variant<vault::records::KnownRecord, DamagedRecord>;
 struct HostKeyChange {
   KnownHostEntry entry;
   std::string host;
-  std::vector<KnownHostEntry> seen;  // unmarked entries that matched when the user was asked
+  std::vector<KnownHostEntry> seen;  // the entries that matched when the user was asked, marked ones too
   bool manual = false;
   std::int64_t now = 0;
   RecordId device_id;
@@ -50,9 +50,8 @@ struct TrustPlan {
   std::optional<vault::records::KnownRecord> added;
 };
 
-// The change `record_host_key` makes. Only unmarked matching records are
-// compared with `seen`: the caller's check shows the user only those, so a
-// matching @cert-authority or @revoked record must not count as a change.
+// The change `record_host_key` makes. Every matching record, marked or not,
+// is compared with `seen`: one that came or went meanwhile is a change.
 Expected<TrustPlan, VaultError> plan_host_key(const std::vector<Listed>& listing, const HostKeyChange& change,
                                                    const Matcher& matches,
                                                    const std::function<RecordId()>& make_id);

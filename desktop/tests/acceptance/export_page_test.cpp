@@ -7,6 +7,7 @@
 // and Cancel write nothing) into a folder taken from the system's chooser,
 // and its key, under the passphrase, signs in to sshd.
 #include <map>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -171,6 +172,46 @@ std::vector<std::string> question_lines(const Look& l) {
                         "export.confirm.handles", "export.confirm.json_protection"})
     if (l.shown(k)) out.push_back(k);
   return out;
+}
+
+// An export holding one key with its private part and no host, made by the
+// fixture in `home`: the source file, and the key as ssh-keygen made it.
+std::pair<fs::path, ts::KeyPair> one_key_source(const Home& home, const std::string& vault_id, const std::string& key_id,
+                                                const std::string& name) {
+  auto made = ts::generate_key(home.path(), name + "-key");
+  const auto source = home.path() / "source.json";
+  const Json d = {{"vault_id", vault_id},
+                  {"keys", {{{"id", key_id}, {"name", name}, {"private_key_file", made.private_key.string()}}}},
+                  {"hosts", Json::array()},
+                  {"secrets", true}};
+  EXPECT_EQ(ts::run({KORVANE_EXPORT_FIXTURE, source.string(), d.dump()}).status, 0);
+  return {source, std::move(made)};
+}
+
+// On the export page: the secrets chosen (the passphrase left empty), the
+// folder typed and the run started; the run's first question.
+std::optional<Look> run_with_secrets(Program& p, const fs::path& folder, const std::string& what) {
+  auto secrets = p.wait([](const Look& l) { return l.find("export.private.all") && l.find("export.private.all")->enabled; },
+                        "the secrets choice");
+  if (!secrets) return std::nullopt;
+  p.click(*secrets, "export.private.all");
+  // The passphrase field comes and moves the folder's field down.
+  auto with_field = p.wait([](const Look& l) { return l.shown("export-passphrase"); }, "the passphrase field");
+  if (!with_field) return std::nullopt;
+  p.click(*with_field, "export-path");
+  p.type(folder.string());
+  auto ready = p.wait([](const Look& l) { return l.find("run-export") && l.find("run-export")->enabled; }, "the run button");
+  if (!ready) return std::nullopt;
+  p.click(*ready, "run-export");
+  return question_shown(p, what);
+}
+
+// The source imported with the key's private part, the recovery words
+// confirmed first (secrets are kept only then).
+bool holds_key_of(Program& p, const fs::path& source, const std::string& name) {
+  if (!open_security(p) || !confirm_recovery_words(p)) return false;
+  p.key("Escape");
+  return import_file(p, source, name);
 }
 
 // The same security key reaches this vault from two others under two ids:
@@ -379,21 +420,12 @@ TEST_F(ExportJourney, SecretsPassTheQuestionsIntoAChosenFolderAndTheKeySignsIn) 
 TEST_F(ExportJourney, TheQuestionsInGermanForPlainKeyFiles) {
   KORVANE_REQUIRE_PEER(fs::exists(KORVANE_EXPORT_FIXTURE), "the export fixture");
   auto home = std::make_shared<Home>();
-  const auto made = ts::generate_key(home->path(), "plain-key");
-  const auto source = home->path() / "source.json";
-  const Json d = {{"vault_id", "01890a5d-ac96-7a3c-8b2e-0c1d2e3f4aa0"},
-                  {"keys", {{{"id", "01890a5d-ac96-7a3c-8b2e-0c1d2e3f4aa1"}, {"name", "plain"},
-                             {"private_key_file", made.private_key.string()}}}},
-                  {"hosts", Json::array()},
-                  {"secrets", true}};
-  ASSERT_EQ(ts::run({KORVANE_EXPORT_FIXTURE, source.string(), d.dump()}).status, 0);
+  const auto [source, made] =
+      one_key_source(*home, "01890a5d-ac96-7a3c-8b2e-0c1d2e3f4aa0", "01890a5d-ac96-7a3c-8b2e-0c1d2e3f4aa1", "plain");
   const auto folder = home->path() / "aus";
   fs::create_directories(folder);
   Program p(World::get(), "export-german", {.home = home});
-  ASSERT_TRUE(open_security(p)) << p.report();
-  ASSERT_TRUE(confirm_recovery_words(p)) << p.report();
-  p.key("Escape");
-  ASSERT_TRUE(import_file(p, source, "plain")) << p.report();
+  ASSERT_TRUE(holds_key_of(p, source, "plain")) << p.report();
   ASSERT_TRUE(to_german(p)) << p.report();
   // The about block's button leads to the export page.
   p.key("ctrl+shift+s");
@@ -413,19 +445,7 @@ TEST_F(ExportJourney, TheQuestionsInGermanForPlainKeyFiles) {
     ASSERT_TRUE(now);
     p.click(*now, id);
   }
-  auto keys_only = p.wait([](const Look& l) { return l.find("export.private.all") && l.find("export.private.all")->enabled; },
-                          "the key files alone");
-  ASSERT_TRUE(keys_only) << p.report();
-  p.click(*keys_only, "export.private.all");
-  // The passphrase field comes (left empty here) and moves the folder's field down.
-  auto with_field = p.wait([](const Look& l) { return l.shown("export-passphrase"); }, "the passphrase field");
-  ASSERT_TRUE(with_field) << p.report();
-  p.click(*with_field, "export-path");
-  p.type(folder.string());
-  auto ready = p.wait([](const Look& l) { return l.find("run-export") && l.find("run-export")->enabled; }, "the run button");
-  ASSERT_TRUE(ready) << p.report();
-  p.click(*ready, "run-export");
-  auto asked = question_shown(p, "the key files' question");
+  auto asked = run_with_secrets(p, folder, "the key files' question");
   ASSERT_TRUE(asked) << p.report();
   EXPECT_EQ(asked->text("secret-export-confirmation-title"), "Folgende Geheimnisse in diesen Export aufnehmen?");
   EXPECT_EQ(question_lines(*asked), (std::vector<std::string>{"export.confirm.software_keys", "export.confirm.handles"}));
@@ -451,6 +471,37 @@ TEST_F(ExportJourney, TheQuestionsInGermanForPlainKeyFiles) {
   ASSERT_EQ(y.status, 0) << y.errors;
   EXPECT_EQ(ts::key_fingerprint(folder / "korvane-export/keys/plain.pub"), ts::key_fingerprint(made.public_key));
   EXPECT_FALSE(fs::exists(folder / "korvane-export/korvane-export.json"));
+}
+
+// A safety question left unanswered for its two minutes ends the run as a
+// cancel: the question goes, no outcome is shown and nothing is written.
+TEST_F(ExportJourney, AQuestionLeftUnansweredForTwoMinutesWritesNothing) {
+  KORVANE_REQUIRE_PEER(fs::exists(KORVANE_EXPORT_FIXTURE), "the export fixture");
+  auto home = std::make_shared<Home>();
+  const auto source =
+      one_key_source(*home, "01890a5d-ac96-7a3c-8b2e-0c1d2e3f4ab0", "01890a5d-ac96-7a3c-8b2e-0c1d2e3f4ab1", "waiting").first;
+  const auto folder = home->path() / "out";
+  fs::create_directories(folder);
+  Program p(World::get(), "export-unanswered", {.home = home});
+  ASSERT_TRUE(holds_key_of(p, source, "waiting")) << p.report();
+  ASSERT_TRUE(open_export_page(p)) << p.report();
+  auto asked = run_with_secrets(p, folder, "the secrets question");
+  ASSERT_TRUE(asked) << p.report();
+  const auto shown_at = std::chrono::steady_clock::now();
+  // Still asked well inside its two minutes.
+  std::this_thread::sleep_for(100s);
+  auto still = p.look();
+  ASSERT_TRUE(still) << p.report();
+  EXPECT_TRUE(still->shown("secret-export-confirmation")) << p.report();
+  auto gone = p.wait([](const Look& l) {
+    return !l.shown("secret-export-confirmation") && l.shown("run-export") && !l.shown("wait-layer");
+  }, "the question gone after its two minutes", 60s);
+  ASSERT_TRUE(gone) << p.report();
+  EXPECT_GE(std::chrono::steady_clock::now() - shown_at, 119s);
+  p.screenshot("export-question-expired");
+  EXPECT_FALSE(gone->shown("export-result")) << gone->text("export-result");
+  EXPECT_FALSE(fs::exists(folder / "korvane-export"));
+  EXPECT_EQ(p.qml_warnings(), "");
 }
 
 }  // namespace

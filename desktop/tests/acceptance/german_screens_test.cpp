@@ -105,8 +105,8 @@ TEST(GermanScreens, TheFirstConnectionQuestionAndASplitTabFitInGerman) {
   ASSERT_TRUE(back) << p.report();
   const auto* import = back->find("sidebar-import");
   ASSERT_TRUE(import);
-  EXPECT_EQ(import->text, "OpenSSH/JSON importieren…");
-  EXPECT_LE(import->h, 34) << "the import entry wraps";
+  EXPECT_EQ(import->text, "OpenSSH oder JSON importieren…");
+  EXPECT_EQ(import->h, 32) << "the import entry wraps";
   p.click(*first_row_button(*back, "connect-"));
   for (auto [w, h] : {std::pair{1280, 800}, std::pair{1000, 700}}) {
     const std::string size = std::to_string(w) + "x" + std::to_string(h);
@@ -394,7 +394,9 @@ TEST(Screens, TheQuitImportAndLockDialogsInBothLanguagesAtTwoSizes) {
         return l.shown("review-install-targets-apply") && !l.text("review-install-targets-review-0").empty();
       });
       ASSERT_TRUE(key_review) << p.report();
-      EXPECT_EQ(key_review->text("review-install-targets-review-0"), lang == "de" ? "Auf screen-b" : "On screen-b") << size;
+      EXPECT_EQ(key_review->text("review-install-targets-review-0"),
+                "screen-b · " + far.name() + "@127.0.0.1:" + std::to_string(World::get().relay().port()))
+          << size;
       const auto* keys_box = key_review->find("keys-page");
       ASSERT_TRUE(keys_box);
       // The review's Install is its main answer, filled as a dialog's confirm button; Cancel stays plain.

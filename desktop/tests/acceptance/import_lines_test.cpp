@@ -85,9 +85,9 @@ TEST_F(ImportLines, BadLinesAreNamedWithTheirFileAndTheRestIsImported) {
   const std::string left_out = "Line left out, the rest can be imported";
   EXPECT_EQ(count(left_out, "Line 6" + w + "A quote is not closed."), 1) << all;
   EXPECT_EQ(count(left_out, "Line 3 in ~/.ssh/work.conf" + w + "A quote is not closed."), 1) << all;
-  EXPECT_EQ(count("Unsupported value · port", "Line 9  parsed-b"), 1) << all;
-  EXPECT_EQ(count("Unsupported value · port", "Line 4 in ~/.ssh/work.conf  included-c"), 1) << all;
-  EXPECT_EQ(count("Unsupported value · connecttimeout", "Line 11  included-c, parsed-a, parsed-b"), 1) << all;
+  EXPECT_EQ(count("Unsupported value · port", "Line 9  notaport" + w + "parsed-b"), 1) << all;
+  EXPECT_EQ(count("Unsupported value · port", "Line 4 in ~/.ssh/work.conf  notaport" + w + "included-c"), 1) << all;
+  EXPECT_EQ(count("Unsupported value · connecttimeout", "Line 11  soon" + w + "included-c, parsed-a, parsed-b"), 1) << all;
   auto host = std::ranges::find_if(lines, [](const auto& l) { return l.first == "included-c"; });
   ASSERT_NE(host, lines.end()) << all;
   EXPECT_TRUE(host->second.starts_with("Line 1 in ~/.ssh/work.conf" + w + "New")) << host->second;

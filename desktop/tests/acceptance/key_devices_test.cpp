@@ -120,7 +120,7 @@ TEST_F(KeyDevices, ATpmKeyInstalledOnAHostSignsInAtTheInstallsCheck) {
   ASSERT_TRUE(reported) << p.report();
   p.screenshot("tpm-install-report");
   EXPECT_EQ(reported->text("review-install-targets-report-0"),
-            "far-tpm · The key is in authorized_keys now. The server accepted the key.");
+            "far-tpm · Installation finished. The server accepted the key.");
   // The far side: the line where sshd reads it, and sshd took the TPM key at the check.
   const auto text = ts::read_file(far.authorized());
   EXPECT_EQ(text.rfind(blob + " korvane:", 0), 0u) << text;

@@ -89,8 +89,11 @@ TEST_F(KeyInstallHosts, AHostWithoutATabIsConnectedFirstThenInstalledOn) {
   EXPECT_EQ(fill_of(*both, *both->find("install-target-0")), fill_of(*both, *both->find("install-target-1")));
   EXPECT_NE(fill_of(*both, *both->find("install-target-1")), plain);
   p.click(*both, "review-install-targets");
-  auto review = p.wait([](const Look& l) {
-    return l.text("review-install-targets-review-0") == "On inst-a" && l.text("review-install-targets-review-1") == "On inst-b";
+  // Each host by its name and the user, address and port the key goes to.
+  const std::string to_a = "inst-a · " + a.user.name + "@127.0.0.1:" + std::to_string(a.sshd->port()),
+                    to_b = "inst-b · " + b.user.name + "@127.0.0.1:" + std::to_string(b.sshd->port());
+  auto review = p.wait([&](const Look& l) {
+    return l.text("review-install-targets-review-0") == to_a && l.text("review-install-targets-review-1") == to_b;
   }, "the plan");
   ASSERT_TRUE(review) << p.report();
   const auto from_a = a.sshd->log().size(), from_b = b.sshd->log().size();
@@ -106,7 +109,7 @@ TEST_F(KeyInstallHosts, AHostWithoutATabIsConnectedFirstThenInstalledOn) {
                          "inst-b's password question");
   ASSERT_TRUE(password) << p.report();
   p.type(b.user.password + "\n");
-  const std::string accepted = " · The key is in authorized_keys now. The server accepted the key.";
+  const std::string accepted = " · Installation finished. The server accepted the key.";
   auto reported = p.wait([&](const Look& l) {
     return l.text("review-install-targets-report-0") == "inst-a" + accepted &&
            l.text("review-install-targets-report-1") == "inst-b" + accepted;

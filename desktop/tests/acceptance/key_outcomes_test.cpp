@@ -199,7 +199,7 @@ TEST_F(KeyOutcomes, AnInstallTheServerRefusesAtItsCheckDoesNotCountTheHost) {
   };
 
   auto log_from = far.sshd->log().size();
-  auto refused = install("far-refusing · The key is in authorized_keys now. The server rejected the key.");
+  auto refused = install("far-refusing · Installation finished. The server rejected the key.");
   ASSERT_TRUE(refused) << p.report();
   // The far side: the line is in ~/.ssh/authorized_keys, which this sshd does not read; its check was refused.
   const auto text = ts::read_file(far.authorized());
@@ -217,7 +217,7 @@ TEST_F(KeyOutcomes, AnInstallTheServerRefusesAtItsCheckDoesNotCountTheHost) {
   // The line where this sshd reads keys: the same install now counts the host.
   far.sshd->authorize(far.user.name, trimmed(text.substr(0, text.find('\n'))));
   log_from = far.sshd->log().size();
-  auto taken = install("far-refusing · The key was already in authorized_keys. The server accepted the key.");
+  auto taken = install("far-refusing · Installation finished. The server accepted the key.");
   ASSERT_TRUE(taken) << p.report();
   EXPECT_NE(far.sshd->log_once(log_from, "Accepted publickey").find(sha256_of(fingerprint)), std::string::npos)
       << far.sshd->log().substr(log_from);
@@ -283,7 +283,7 @@ TEST_F(KeyOutcomes, AHostThatOffersAKeyLacksItUntilItIsInstalledThere) {
   ASSERT_TRUE(review) << p.report();
   p.click(*review, "review-install-targets-apply");
   auto reported = p.wait([](const Look& l) {
-    return l.text("review-install-targets-report-0").starts_with("far-lacking · The key is in authorized_keys now.");
+    return l.text("review-install-targets-report-0").starts_with("far-lacking · Installation finished.");
   }, "the install reported", 60s);
   ASSERT_TRUE(reported) << p.report();
   auto covered = p.wait([](const Look& l) {
@@ -350,7 +350,7 @@ TEST_F(KeyOutcomes, AKeyFileIntoAFreshVaultAsksTheRecoveryWordsFirstAndItsPassph
     ASSERT_TRUE(words) << p.report();
     EXPECT_EQ(questions.asked, 0) << "the passphrase was asked before the recovery words";
     ASSERT_TRUE(answer_keys_recovery(p, *words)) << p.report();
-    const std::string stored = complete ? "The private key is stored in the vault." : "The key is imported.";
+    const std::string stored = complete ? "Done" : "The key is imported.";
     // The notice may come a frame before the detail shows the whole key.
     auto done = questions.until([&](const Look& l) {
       return l.text("keys-notice") == stored && !l.shown("prompt-dialog") && !l.shown("complete-key");

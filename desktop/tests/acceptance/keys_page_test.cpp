@@ -304,7 +304,7 @@ TEST_F(KeysPage, AnImportedKeysPassphraseQuestionNamesNoHost) {
   }
   p.type("pw2\n");
   auto completed = p.wait([](const Look& l) {
-    return !l.shown("prompt-dialog") && l.text("keys-notice") == "The private key is stored in the vault." &&
+    return !l.shown("prompt-dialog") && l.text("keys-notice") == "Done" &&
            l.shown("replace-private-key") && !l.shown("complete-key");
   }, "the key completed");
   ASSERT_TRUE(completed) << p.report();
@@ -562,8 +562,9 @@ TEST_F(KeysPage, RenameCertificateAndInstallOnTheHostOfASession) {
   ASSERT_TRUE(ticked) << p.report();
   p.click(*ticked, "review-install-targets");
   // The plan is shown first; nothing reaches the server before it is confirmed.
-  auto review = p.wait([](const Look& l) {
-    return l.text("review-install-targets-review-0") == "On far-install" && l.shown("review-install-targets-apply") &&
+  const std::string target = "far-install · " + far.user.name + "@127.0.0.1:" + std::to_string(far.sshd->port());
+  auto review = p.wait([&](const Look& l) {
+    return l.text("review-install-targets-review-0") == target && l.shown("review-install-targets-apply") &&
            !l.shown("install-target-0");
   }, "the plan under review");
   ASSERT_TRUE(review) << p.report();
@@ -573,7 +574,7 @@ TEST_F(KeysPage, RenameCertificateAndInstallOnTheHostOfASession) {
   // Installed, then signed in with that key alone: the report says the server took it.
   auto reported = p.wait([](const Look& l) {
     return l.text("review-install-targets-report-0") ==
-           "far-install · The key is in authorized_keys now. The server accepted the key.";
+           "far-install · Installation finished. The server accepted the key.";
   }, "the install reported");
   ASSERT_TRUE(reported) << p.report();
   EXPECT_NE(far.sshd->log_once(check_from, "Accepted publickey")
@@ -631,7 +632,7 @@ TEST_F(KeysPage, RenameCertificateAndInstallOnTheHostOfASession) {
   auto device_done = p.wait([](const Look& l) {
     // Public only here: it cannot sign, so the report does not claim it does.
     return l.text("device-line-install-report-0") ==
-           "far-install · The key is in authorized_keys now. Installed, but sign-in not verified.";
+           "far-install · Installation finished. Installed, but sign-in not verified.";
   }, "the device key installed");
   ASSERT_TRUE(device_done) << p.report();
   text = ts::read_file(far.authorized());
@@ -668,7 +669,7 @@ TEST_F(KeysPage, RenameCertificateAndInstallOnTheHostOfASession) {
       continue;
     }
     auto completed = p.wait([](const Look& l) {
-      return l.text("keys-notice") == "The private key is stored in the vault." && l.text("key-detail-name") == "phone" &&
+      return l.text("keys-notice") == "Done" && l.text("key-detail-name") == "phone" &&
              l.shown("replace-private-key") && !l.shown("complete-key");
     }, "the key completed");
     ASSERT_TRUE(completed) << p.report();
@@ -692,7 +693,7 @@ TEST_F(KeysPage, RenameCertificateAndInstallOnTheHostOfASession) {
   p.click(*again_review, "review-install-targets-apply");
   ASSERT_TRUE(p.wait([](const Look& l) {
     return l.text("review-install-targets-report-0") ==
-           "far-install · The key was already in authorized_keys. The server accepted the key.";
+           "far-install · Installation finished. The server accepted the key.";
   }, "already there")) << p.report();
   EXPECT_EQ(ts::read_file(far.authorized()), text);
   p.screenshot("keys-install");
@@ -1041,12 +1042,12 @@ TEST_F(KeysPage, ASecurityKeyMadeOnThePageSignsIn) {
   ASSERT_TRUE(second_sk) << p.report();
   p.click(*second_sk, "security-key-resident");
   p.click(*second_sk, "generate-key");
-  auto replace = p.wait([](const Look& l) { return l.shown("keys.new.security_key.replace"); }, "the replace question", 60s);
+  auto replace = p.wait([](const Look& l) { return l.shown("keys.new.sk.replace"); }, "the replace question", 60s);
   ASSERT_TRUE(replace) << p.report();
-  EXPECT_EQ(replace->text("dialog-title"), "Gespeicherten Schlüssel ersetzen?");
+  EXPECT_EQ(replace->text("dialog-title"), "Schlüssel auf dem Sicherheitsschlüssel ersetzen?");
   EXPECT_FALSE(device_waits()) << "nothing made before the user said so";
   p.screenshot("security-key-replace-de");
-  p.click(*replace, "keys.new.security_key.replace");
+  p.click(*replace, "keys.new.sk.replace");
   auto replace_pin = p.wait([](const Look& l) { return l.shown("prompt-dialog") && l.focused("credential"); },
                             "the PIN for the new key", 60s);
   ASSERT_TRUE(replace_pin) << p.report();

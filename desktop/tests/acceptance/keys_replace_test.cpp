@@ -120,7 +120,7 @@ TEST_F(KeysReplace, AKeyInstalledOnTwoHostsIsReplacedOnEveryHost) {
   auto imported = p.wait([](const Look& l) { return l.text("key-detail-name") == "id_old"; }, "the imported key");
   ASSERT_TRUE(imported) << p.report();
 
-  const std::string accepted = " · The key is in authorized_keys now. The server accepted the key.";
+  const std::string accepted = " · Installation finished. The server accepted the key.";
   auto installed = install_on_both(p, *imported, "repl-a" + accepted, "repl-b" + accepted);
   ASSERT_TRUE(installed) << p.report();
   for (auto* h : {&a, &b}) {
@@ -179,7 +179,8 @@ TEST_F(KeysReplace, AKeyInstalledOnTwoHostsIsReplacedOnEveryHost) {
                     "the new key's detail");
   ASSERT_TRUE(now) << p.report();
   const auto from_a = a.sshd->log().size(), from_b = b.sshd->log().size();
-  const std::string present = " · The key was already in authorized_keys. The server accepted the key.";
+  // Installed again: the line was there already; the install report says it finished.
+  const std::string present = " · Installation finished. The server accepted the key.";
   auto again = install_on_both(p, *now, "repl-a" + present, "repl-b" + present);
   ASSERT_TRUE(again) << p.report();
   EXPECT_NE(a.sshd->log_once(from_a, fingerprint).find(fingerprint), std::string::npos) << a.sshd->log().substr(from_a);

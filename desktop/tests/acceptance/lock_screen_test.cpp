@@ -51,13 +51,22 @@ TEST_F(LockScreen, AWrongPasswordIsSaidInTheQuestionWithNothingAroundIt) {
   auto open = p.wait([](const Look& l) { return l.shown("new-session") && !l.shown("lock-screen"); }, "the workspace", 60s);
   ASSERT_TRUE(open) << p.report();
   // With a terminal in front the sidebar shows its import button, its German
-  // label whole (wrapped, not cut); collapsed, the sidebar draws nothing over
-  // the main column.
+  // label whole on one line of the 32 px row (neither wrapped nor cut);
+  // collapsed, the sidebar draws nothing over the main column.
   p.new_local_tab(*open);
   auto shell = p.wait_prompt();
   ASSERT_TRUE(shell) << p.report();
   ASSERT_TRUE(shell->shown("sidebar-import")) << p.report();
-  EXPECT_EQ(shell->text("sidebar-import"), "OpenSSH/JSON importieren…");
+  EXPECT_EQ(shell->text("sidebar-import"), "OpenSSH oder JSON importieren…");
+  const Item* import = shell->find("sidebar-import");
+  const Item* label = shell->find("sidebar-import-label");
+  ASSERT_TRUE(import && label) << p.report();
+  EXPECT_EQ(import->h, 32);
+  EXPECT_FALSE(label->cut);
+  EXPECT_EQ(label->text, "OpenSSH oder JSON importieren…");
+  EXPECT_GE(label->x, import->x);
+  EXPECT_LE(label->x + label->w, import->x + import->w);
+  EXPECT_LE(label->h, 20) << "the label takes more than one line";
   p.screenshot("sidebar-de");
   ASSERT_TRUE(shell->shown("toggle-sidebar")) << p.report();
   p.click(*shell, "toggle-sidebar");

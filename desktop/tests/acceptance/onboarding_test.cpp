@@ -521,7 +521,11 @@ TEST_F(Onboarding, ALocalShellStartSkipsItAndGermanShowsItInGerman) {
   ASSERT_TRUE(l) << de.report();
   EXPECT_EQ(l->text("setup-skip"), "Überspringen und loslegen");
   EXPECT_EQ(l->text("setup-add-host"), "Host hinzufügen");
-  EXPECT_EQ(l->text("setup-intro").rfind("Korvane läuft vollständig auf diesem Rechner.", 0), 0u) << l->text("setup-intro");
+  EXPECT_EQ(l->text("setup-import"), "OpenSSH oder JSON importieren…");
+  EXPECT_EQ(l->text("setup-intro"),
+            "Korvane läuft vollständig auf diesem Rechner. Nichts verlässt ihn, solange du keinen Sync einrichtest. "
+            "Die drei Schritte rechts kannst du alle überspringen und später nachholen.");
+  de.screenshot("onboarding-de");
   EXPECT_EQ(de.qml_warnings(), "");
 }
 

@@ -26,7 +26,7 @@ struct BookView {
   std::vector<HostEntry> hosts;
   std::vector<GroupRow> groups;  // with their labels, in label order
   std::vector<TagRow> tags;
-  std::vector<host_editor::VaultKey> keys;  // the vault's keys, in listing order
+  std::vector<host_editor::VaultKey> keys;  // the vault's keys, in the order the choosers offer them
   Endpoints endpoints;  // "user@address:port" of the hosts that have one
   // The stored groups by id (a save checks against them) and what a host in
   // each group would inherit.

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
-#include <type_traits>
+#include <set>
 
 #include "common/display_safe.h"
 
@@ -207,8 +207,10 @@ std::vector<ImportLine> ssh_config_rows(i18n::Language lang, const core::hostboo
     constexpr std::size_t kNamed = 3;
     for (std::size_t i = 0; i < f.aliases.size() && i < kNamed; ++i) hosts += (i ? ", " : "") + safe(f.aliases[i]);
     if (f.aliases.size() > kNamed) hosts += " +" + std::to_string(f.aliases.size() - kNamed);
+    // The option's value as the file wrote it, then the hosts it was meant for.
     out.push_back({i18n::tr(lang, outcome_key(f.first->outcome)) + std::string(kDot) + f.first->keyword,
-                   line_label(lang, f.first->line, f.first->file) + "  " + hosts});
+                   line_label(lang, f.first->line, f.first->file) + "  " + safe(f.first->value) + std::string(kWideDot) +
+                       hosts});
   }
   // What the import changes on hosts already saved.
   const std::string inherited = i18n::tr(lang, "import.default");
@@ -225,26 +227,31 @@ std::vector<ImportLine> ssh_config_rows(i18n::Language lang, const core::hostboo
     if (const auto* cmd = std::get_if<records::ProxyCommand>(&*j)) return cmd->command;
     return "none";
   };
-  for (const auto& old : preview.before) {
-    auto it = stored.find(old.id);
-    if (it == stored.end()) continue;
-    const auto& now = *it->second;
-    const auto a = alias_of.find(old.id);
+  // Every field the import changes on a host already saved, by its label; a
+  // route is one line, its hops by name.
+  auto value_text = [&](const std::optional<vault::doc::Json>& v) -> std::string {
+    if (!v || v->is_null()) return inherited;
+    if (v->is_string()) return v->get<std::string>();
+    return v->dump(-1, ' ', false, vault::doc::Json::error_handler_t::replace);
+  };
+  std::map<RecordId, const records::Host*> saved;
+  for (const auto& h : preview.before) saved.emplace(h.id, &h);
+  std::set<RecordId> route_told;
+  for (const auto& c : core::hostbook::saved_host_changes(preview)) {
+    const auto a = alias_of.find(c.record_id);
     const std::string owner = a == alias_of.end() ? std::string() : a->second;
-    auto change = [&](std::string_view path, const std::string& from, const std::string& to) {
+    auto line = [&](std::string_view path, const std::string& from, const std::string& to) {
       if (from == to) return;
       out.push_back({safe(owner) + std::string(kDot) + field_label(lang, path), safe(from) + "  →  " + safe(to)});
     };
-    auto opt = [&](const auto& v) -> std::string {
-      if (!v) return inherited;
-      if constexpr (std::is_same_v<std::decay_t<decltype(*v)>, std::string>) return *v;
-      else return std::to_string(*v);
-    };
-    change("name", old.name, now.name);
-    change("address", old.address, now.address);
-    change("params.user", opt(old.params.user), opt(now.params.user));
-    change("params.port", opt(old.params.port), opt(now.params.port));
-    change("params.jump", jump_text(old.params.jump), jump_text(now.params.jump));
+    if (c.path == "params.jump" || c.path.starts_with("params.jump.")) {
+      auto old = saved.find(c.record_id);
+      auto now = stored.find(c.record_id);
+      if (old != saved.end() && now != stored.end() && route_told.insert(c.record_id).second)
+        line("params.jump", jump_text(old->second->params.jump), jump_text(now->second->params.jump));
+      continue;
+    }
+    line(c.path, value_text(c.current), value_text(c.incoming));
   }
 
   return out;

@@ -308,6 +308,14 @@ std::vector<ImportLine> json_rows(i18n::Language lang, const ji::Analysis& a) {
     if (!k.entry.is_new) changed_record(k.entry.record.name, "import.saved_key", k.entry.record.id, {&a.hardware_changes});
   for (const auto& k : a.security_keys)
     if (k.existing) changed_record(k.existing->name, "import.saved_key", k.target, {&a.security_changes});
+  // Hosts and groups a field the export left out can touch: they may not
+  // come out as they were in the source.
+  for (const auto& e : a.groups)
+    if (a.omitted_affects.groups.contains(e.record.id))
+      out.push_back({safe(e.record.name), join({tr("import.omitted_affects"), e.record.id.to_string()})});
+  for (const auto& e : a.hosts)
+    if (a.omitted_affects.hosts.contains(e.record.id))
+      out.push_back({safe(e.record.name), join({tr("import.omitted_affects"), e.record.id.to_string()})});
   // Routes that lead nowhere: the record and the jump host it misses.
   for (const auto& r : a.routes_skipped) {
     const auto missing = i18n::tr_filled(lang, "import.jump_missing", "{host}", r.missing.to_string());
@@ -383,6 +391,7 @@ std::vector<ImportLine> json_rows(i18n::Language lang, const ji::Analysis& a) {
     }
   }
   if (a.source_defaults_apply) out.push_back({tr("import.connection_defaults"), tr("import.host_defaults")});
+  for (const auto& name : a.kept_settings) out.push_back({safe(name), tr("import.target_setting_kept")});
   for (const auto& r : a.known_hosts.kept_revocations)
     out.push_back({safe(patterns_text(r)), safe(key_text(tr("import.revocation_kept"), r, a))});
   for (const auto& [r, seen] : a.known_hosts.pairs)

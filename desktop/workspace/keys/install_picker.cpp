@@ -172,8 +172,11 @@ void InstallPicker::back() {
 
 QVariantList InstallPicker::review_q() const {
   QVariantList out;
-  for (const auto& t : planned_)
-    out.push_back(q(i18n::tr_filled(tab_summary_.language(), "keys.install.target", "{host}", t.label)));
+  // Each host by its name and where the key goes: the user and the address the install signs in to.
+  for (const auto& t : planned_) {
+    const std::string at = endpoint ? endpoint(t.host) : std::string();
+    out.push_back(q(at.empty() ? t.label : t.label + " · " + display_safe(at)));
+  }
   return out;
 }
 
@@ -235,9 +238,9 @@ void InstallPicker::install_over(const Target& target, const RecordId& session) 
                        return next();
                      }
                      any_installed_ = true;
-                     report_.emplace_back([label = target.label, installed = r->installed, signed_in = r->signed_in](
-                                              i18n::Language l) {
-                       return label + " · " + install_outcome_text(l, installed) + " " + sign_in_outcome_text(l, signed_in);
+                     // Finished, then what the sign-in with the key said.
+                     report_.emplace_back([label = target.label, signed_in = r->signed_in](i18n::Language l) {
+                       return label + " · " + i18n::tr(l, "keys.install.finished") + " " + sign_in_outcome_text(l, signed_in);
                      });
                      next();
                    });

@@ -44,6 +44,8 @@ public:
 
   // The saved hosts as the host list has them now.
   std::function<std::vector<HostEntry>()> saved_hosts;
+  // A saved host's endpoint line ("user@address:port"), empty when unknown.
+  std::function<std::string(const RecordId& host)> endpoint;
   // A run ended having put the key on at least one host.
   std::function<void()> on_installed;
   // Connects a host that has no session in a tab, without leaving the page;

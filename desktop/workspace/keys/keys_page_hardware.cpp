@@ -55,9 +55,9 @@ void KeysPage::ask_replace_resident() {
   const auto lang = nav_.language();
   ModalDialog d;
   d.kind = DialogKind::Ordinary;
-  d.title = i18n::tr(lang, "keys.new.security_key.replace_title");
-  d.body = i18n::tr(lang, "keys.new.security_key.replace_body");
-  d.confirm_key = "keys.new.security_key.replace";
+  d.title = i18n::tr(lang, "keys.new.sk.replace_title");
+  d.body = i18n::tr(lang, "keys.new.sk.replace_body");
+  d.confirm_key = "keys.new.sk.replace";
   std::weak_ptr<bool> alive = alive_;
   d.on_confirm = [this, alive](Workspace&) {
     if (!alive.lock() || panel_ != Panel::new_key || busy()) return;

@@ -33,14 +33,14 @@ void KeysPage::store_private() {
     // The passphrase dialog goes when the core no longer waits for it.
     modal_.show_dialog();
     if (!r && r.error().code == ErrorCode::invalid_input) {
-      notice_ = i18n::tr(nav_.language(), "keys.private.mismatch");
+      notice_ = i18n::tr(nav_.language(), "keys.complete_mismatch");
       return notify();
     }
     if (!r) return failed(r.error(), "import-key-path");
     panel_ = Panel::none;
     private_for_.reset();
     selected_ = key;
-    notice_ = i18n::tr(nav_.language(), "keys.private.stored");
+    notice_ = i18n::tr(nav_.language(), "keys.completed");
     keys_changed();
     notify();
   });

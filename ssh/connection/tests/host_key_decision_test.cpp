@@ -99,7 +99,8 @@ TEST_P(HostKeyDecision, DecidesAsTheTableSays) {
   EXPECT_EQ(store->unknown_asked, row.asked_unknown) << row.name;
   EXPECT_EQ(store->changed_asked, row.asked_changed) << row.name;
   EXPECT_EQ(store->recorded, row.recorded) << row.name;
-  for (const auto& e : store->last_replaced) EXPECT_EQ(e.marker, KnownHostMarker::none) << row.name;
+  // The store is told every entry that applied when the user was asked, marked ones too.
+  if (row.recorded) EXPECT_EQ(store->last_replaced, applying_entries(stored(row.stored), "[h.example]:2222")) << row.name;
   EXPECT_EQ(store->looked_up.at(0), "[h.example]:2222");
   EXPECT_EQ(phase->get(), kHandshaking) << "the check restores the phase it found";
   // A refused changed key names what was presented too, for the user's review.
