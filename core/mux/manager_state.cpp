@@ -8,6 +8,7 @@
 
 #include "core/mux/approval_profiles.h"
 #include "mux/host_entries.h"
+#include "mux/keys.h"
 #include "mux/text.h"
 
 namespace korvane::core::multiplexer {
@@ -502,6 +503,13 @@ std::vector<std::string> ManagerState::herdr_sockets(const std::string& host_id)
   for (const auto& s : it->second.discovered_herdr_sockets)
     if (herdr_socket_candidate(s)) out.push_back(s);
   return out;
+}
+
+bool ManagerState::herdr_socket_found(const std::string& host_id, std::string_view session_key) {
+  const auto socket = mux::herdr::SessionKey::socket(session_key);
+  if (!socket) return false;
+  const auto sockets = herdr_sockets(host_id);
+  return std::find(sockets.begin(), sockets.end(), *socket) != sockets.end();
 }
 
 void ManagerState::note_shown(const std::string& tab_session,

@@ -216,6 +216,9 @@ public:
   std::optional<std::string> herdr_socket(const std::string& host_id);
   // The safe discovered sockets, in their order.
   std::vector<std::string> herdr_sockets(const std::string& host_id);
+  // Whether the last look at the host found herdr on the socket a herdr
+  // session key names (a key without one: never).
+  bool herdr_socket_found(const std::string& host_id, std::string_view session_key);
 
   // The sessions this client's tabs show (the hub's bindings) and the pane
   // each used last: a shown session is open here; a change is published.

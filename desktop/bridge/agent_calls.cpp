@@ -20,7 +20,6 @@
 #include "desktop/bridge/core_state.h"
 #include "desktop/i18n/text.h"
 #include "desktop/platform/notifications.h"
-#include "mux/keys.h"
 
 namespace korvane::desktop::bridge {
 
@@ -282,10 +281,7 @@ void follow_plain_shell(const std::shared_ptr<CoreState>& core, const RecordId& 
 bool herdr_reopenable(const std::shared_ptr<CoreState>& core, const RecordId& host, const std::string& key) {
   auto service = core && core->agents ? core->agents->get() : nullptr;
   if (!service) return true;
-  const auto socket = mux::herdr::SessionKey::socket(key);
-  if (!socket) return false;
-  const auto sockets = service->state().herdr_sockets(host.to_string());
-  return std::find(sockets.begin(), sockets.end(), *socket) != sockets.end();
+  return service->state().herdr_socket_found(host.to_string(), key);
 }
 
 }  // namespace korvane::desktop::bridge

@@ -11,7 +11,7 @@
 #include "desktop/bridge/agent_calls.h"
 #include "desktop/bridge/core_bridge.h"
 #include "desktop/bridge/held_call.h"
-#include "mux/pane_activity.h"
+#include "core/mux/done_watch.h"
 
 namespace korvane::desktop::workspace::sessions {
 namespace {

@@ -1,7 +1,6 @@
 #include "desktop/workspace/terminals/mux_geometry.h"
 
 #include "core/session/tmux_session.h"
-#include "mux/records.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 #include "desktop/workspace/frame/restored_tabs.h"
 #include "desktop/workspace/terminals/mux_tabs_state.h"
 #include "desktop/workspace/terminals/terminal_tabs.h"
-#include "mux/tmux/parser.h"
+#include "core/mux/control_mode.h"
 
 namespace korvane::desktop::workspace {
 namespace {

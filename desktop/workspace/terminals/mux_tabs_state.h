@@ -13,7 +13,6 @@
 #include "desktop/view/terminal_item.h"
 #include "desktop/workspace/terminals/core_sessions.h"
 #include "desktop/workspace/terminals/mux_tabs.h"
-#include "mux/tmux/encode.h"
 
 namespace korvane::desktop::workspace {
 
