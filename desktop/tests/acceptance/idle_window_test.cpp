@@ -36,7 +36,10 @@ TEST_F(IdleWindow, SplitsAndTabsCostNoCpuAndEveryControlAnswers) {
   auto split = p.wait([](const Look& l) { return l.shown("split-view") && prompts(l) == 2; }, "a split of two shells");
   ASSERT_TRUE(split) << p.report();
   for (int i = 0; i < 2; ++i) {
-    p.new_local_tab(*split);
+    // Looked at anew: as the strip fills, the search gives way and "+" moves.
+    auto now = p.look();
+    ASSERT_TRUE(now);
+    p.new_local_tab(*now);
     ASSERT_TRUE(p.wait([&](const Look& l) { return int(l.starting("tab-strip-").size()) == 3 + i && prompts(l) == 1; },
                        "one more tab"))
         << p.report();
