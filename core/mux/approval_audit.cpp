@@ -335,12 +335,8 @@ asio::awaitable<bool> AuditLog::record(ApprovalAuditEntry e) {
     std::lock_guard l(m_);
     audit_.push(std::move(e));
   }
-  auto locking = io_.lock();
-  auto guard = co_await std::move(locking);
-  auto loading = load_held(clock::now_unix_ms());
-  if (!co_await std::move(loading)) co_return false;
-  auto writing = write_held();
-  co_return co_await std::move(writing);
+  auto saving = save_held();
+  co_return co_await std::move(saving);
 }
 
 asio::awaitable<bool> AuditLog::set_result(std::string id, AuditResult result) {
@@ -348,6 +344,11 @@ asio::awaitable<bool> AuditLog::set_result(std::string id, AuditResult result) {
     std::lock_guard l(m_);
     if (!audit_.set_result(id, std::move(result))) co_return false;
   }
+  auto saving = save_held();
+  co_return co_await std::move(saving);
+}
+
+asio::awaitable<bool> AuditLog::save_held() {
   auto locking = io_.lock();
   auto guard = co_await std::move(locking);
   auto loading = load_held(clock::now_unix_ms());

@@ -119,6 +119,8 @@ public:
 private:
   asio::awaitable<bool> load_held(std::int64_t now_ms);
   asio::awaitable<bool> write_held();
+  // In its turn: the file read if it was not yet, then what is held written.
+  asio::awaitable<bool> save_held();
 
   AuditFile file_;
   async::AsyncMutex io_;  // one read or write at a time, in arrival order
