@@ -200,9 +200,8 @@ asio::awaitable<approval::AuditResult> AgentService::reply_plain(std::string hos
   entry.transport = mux::StatusSource::osc7501;
   const std::string typed = tmux_pane::reply_text(text);
   secure_zero(text.data(), text.size());
-  std::uint32_t chars = 0;
-  for (std::size_t pos = 0; pos < typed.size() && korvane::text::decode_utf8(typed, pos);) ++chars;
-  entry.action = approval::AuditReply{chars};
+  // The cleaned reply is whole UTF-8: its length in characters is what is kept.
+  entry.action = approval::AuditReply{std::uint32_t(korvane::text::utf8_length(typed))};
   auto finish = [&](AuditOutcome o) -> asio::awaitable<approval::AuditResult> {
     entry.result = {o, {}};
     auto recording = audit_.record(entry);

@@ -81,9 +81,8 @@ asio::awaitable<approval::AuditResult> HerdrLinks::act(std::string host_id, std:
   std::string typed;
   if (text) {
     typed = tmux_pane::reply_text(*text);
-    std::uint32_t chars = 0;
-    for (std::size_t pos = 0; pos < typed.size() && text::decode_utf8(typed, pos);) ++chars;
-    entry.action = approval::AuditReply{chars};
+    // The cleaned reply is whole UTF-8: its length in characters is what is kept.
+    entry.action = approval::AuditReply{std::uint32_t(text::utf8_length(typed))};
   }
   auto finish = [&](AuditOutcome o) -> asio::awaitable<approval::AuditResult> {
     entry.result = {o, {}};

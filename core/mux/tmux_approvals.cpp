@@ -72,9 +72,8 @@ asio::awaitable<approval::AuditResult> answer(const Pane& p, const Ask& ask, std
   std::string typed;
   if (text) {
     typed = tmux_pane::reply_text(*text);
-    std::uint32_t chars = 0;
-    for (std::size_t pos = 0; pos < typed.size() && korvane::text::decode_utf8(typed, pos);) ++chars;
-    entry.action = approval::AuditReply{chars};
+    // The cleaned reply is whole UTF-8: its length in characters is what is kept.
+    entry.action = approval::AuditReply{std::uint32_t(korvane::text::utf8_length(typed))};
   } else if (d == Decision::deny) {
     entry.action = approval::AuditDeny{};
   }
