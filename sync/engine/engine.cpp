@@ -314,8 +314,13 @@ void SyncEngine::adopt_backend(std::shared_ptr<StorageBackend> backend) {
     schedule_.failed_cycles = 0;
     problem_ = {};
   }
-  std::lock_guard lock(backend_mutex_);
-  backend_ = std::move(backend);
+  {
+    std::lock_guard lock(backend_mutex_);
+    backend_ = std::move(backend);
+  }
+  // The task may be waiting with no deadline, as it does while no target is
+  // set: without this it would not poll until some other trigger came.
+  wake();
 }
 
 void SyncEngine::drop_backend() {

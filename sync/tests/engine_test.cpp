@@ -462,6 +462,26 @@ TEST_F(Engine, AFailedCycleWithItsDueTimePassedDoesNotRunBackToBack) {
   EXPECT_EQ(vault->failures.load(), first) << "the task ran the failing cycle again without waiting";
 }
 
+// A first connect or a join sets the target while the task waits with no
+// deadline; the device must then poll on its own, not only after a local change.
+TEST_F(Engine, ATargetAdoptedWhileTheTaskWaitsIsPolledWithoutAnotherTrigger) {
+  make();
+  auto rt = *async::core_runtime();
+  SyncHandle handle(engine);
+  handle.start(rt->executor());
+  ASSERT_TRUE(eventually([&] { return handle.running(); }));
+  std::this_thread::sleep_for(200ms);  // the task is asleep, no target yet
+  configure();
+  auto opened = storage::FolderBackend::open_now(share.path());
+  ASSERT_TRUE(opened);
+  engine->adopt_backend(std::shared_ptr<StorageBackend>(*opened));
+  ASSERT_TRUE(run(engine->run_cycle(Cancel())));  // as connect and join do
+  const auto after_join = engine->cycles();
+  // The folder's poll interval is 15 s; nothing else happens meanwhile.
+  EXPECT_TRUE(eventually([&] { return engine->cycles() > after_join; }, 40s))
+      << "no poll after the target was adopted";
+}
+
 TEST_F(Engine, WithoutTargetTheTaskRunsNothing) {
   make();
   auto rt = *async::core_runtime();
