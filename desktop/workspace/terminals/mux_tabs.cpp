@@ -99,7 +99,8 @@ bool MuxTabs::to_front(const std::function<bool(const Tab&)>& which) {
 void MuxTabs::open(const RecordId& host, const std::string& key, const std::string& name) {
   // A tab of this session whose attach is over comes to the front as it is
   // (it reconnects, or says why not); a live one is the core's to find.
-  if (!key.empty() && to_front([&](const Tab& t) { return t.key == key && t.phase == SessionPhase::closed; })) return;
+  const auto over = [](SessionPhase ph) { return ph == SessionPhase::closed || ph == SessionPhase::gone; };
+  if (!key.empty() && to_front([&](const Tab& t) { return t.key == key && over(t.phase); })) return;
   const auto& info = tab_summary_.terminals().tab_info();
   bool host_has_tab = false;
   for (const auto& t : tab_summary_.tabs()) {
