@@ -363,6 +363,17 @@ asio::awaitable<mux::MuxResult<mux::MuxDiscovery>> AgentService::refresh_host(
   if (!c) c = std::move(via);
   if (!c) co_return mux::mux_fail(mux::MuxError::Kind::transport, "not connected");
   auto found = co_await discovered(host_id, c, force);
+  // The herdr links follow the sockets a whole look found, on the connection
+  // the manager holds: a herdr gone from the server takes its link along.
+  if (found && !found->unsupported && !found->partial && c == connection(host_id)) {
+    co_await async::hop_to(c->executor());
+    bool stopped = false;
+    {
+      std::lock_guard l(m_);
+      stopped = stopped_;
+    }
+    if (!stopped) links_->connect_host(host_id, c, found->herdr_tui ? found->herdr_tui->path : std::string(), true);
+  }
   // The listing found the panes' programs afresh: their dialogs are read again.
   if (found && force) {
     auto reading = read_tmux_requests(host_id, c);

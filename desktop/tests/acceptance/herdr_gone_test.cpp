@@ -37,7 +37,18 @@ TEST(HerdrGone, ATabWhoseHerdrLeftTheServerOffersOnlyANewShell) {
 
   // The Sessions page looks at the host again: herdr is not found there.
   p.click(*ended, "nav-sessions");
-  ASSERT_TRUE(p.wait([](const Look& m) { return m.shown("sessions-page"); }, "the Sessions page", 60s)) << p.report();
+  // What the look no longer finds goes from the page: the waiting agent's card
+  // and the count of those that need the user; the host's tmux session stays.
+  auto looked = p.wait(
+      [](const Look& m) {
+        return m.shown("sessions-page") && !m.shown("sessions-group-NeedsYou") && !m.shown("nav-sessions-badge") &&
+               !card_id(m, "build").empty() && m.starting("session-card-").size() == 1;
+      },
+      "the page without herdr's sessions", 60s);
+  ASSERT_TRUE(looked) << p.report();
+  EXPECT_FALSE(looked->shown("approval-bar"));
+  EXPECT_EQ(looked->text("sessions-filter-All"), "All 1");
+  p.screenshot("herdr-left-sessions");
   // Back on the pane's tab: the session is over, and only a new shell is offered.
   auto again = p.look();
   ASSERT_TRUE(again);
