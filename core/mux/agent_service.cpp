@@ -333,7 +333,7 @@ asio::awaitable<mux::MuxResult<void>> AgentService::host_connected(
 }
 
 asio::awaitable<mux::MuxResult<mux::MuxDiscovery>> AgentService::discovered(
-    std::string host_id, std::shared_ptr<ssh::connection::Connection> connection) {
+    std::string host_id, std::shared_ptr<ssh::connection::Connection> connection, bool force) {
   using R = mux::MuxResult<mux::MuxDiscovery>;
   // A command on a fresh connection sometimes gets no answer and does not end
   // with its time limit: the discovery runs on the connection's strand on its
@@ -342,12 +342,13 @@ asio::awaitable<mux::MuxResult<mux::MuxDiscovery>> AgentService::discovered(
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto [tx, rx] = async::make_oneshot<R>();
     auto run = [](std::shared_ptr<AgentService> self, std::shared_ptr<ssh::connection::Connection> c, std::string host,
-                  async::OneShotSender<R> tx) -> asio::awaitable<void> {
-      auto found = co_await discover(self->state_, self->options_.local_file, *c, host, self->options_.device_id, true,
+                  bool force, async::OneShotSender<R> tx) -> asio::awaitable<void> {
+      auto found = co_await discover(self->state_, self->options_.local_file, *c, host, self->options_.device_id, force,
                                      self->options_.session_records);
       tx.send(std::move(found));
     };
-    asio::co_spawn(connection->executor(), run(shared_from_this(), connection, host_id, std::move(tx)), asio::detached);
+    asio::co_spawn(connection->executor(), run(shared_from_this(), connection, host_id, force, std::move(tx)),
+                   asio::detached);
     auto waited = rx.wait();
     auto got = co_await async::with_timeout(std::move(waited), std::chrono::seconds(20));
     if (got && *got) co_return std::move(**got);
@@ -356,12 +357,25 @@ asio::awaitable<mux::MuxResult<mux::MuxDiscovery>> AgentService::discovered(
   co_return mux::mux_fail(mux::MuxError::Kind::timed_out, "discovery");
 }
 
-asio::awaitable<mux::MuxResult<mux::MuxDiscovery>> AgentService::refresh_host(std::string host_id) {
+asio::awaitable<mux::MuxResult<mux::MuxDiscovery>> AgentService::refresh_host(
+    std::string host_id, std::shared_ptr<ssh::connection::Connection> via, bool force) {
   auto c = connection(host_id);
+  if (!c) c = std::move(via);
   if (!c) co_return mux::mux_fail(mux::MuxError::Kind::transport, "not connected");
-  auto found = co_await discovered(host_id, c);
+  auto found = co_await discovered(host_id, c, force);
+  // The herdr links follow the sockets a whole look found, on the connection
+  // the manager holds: a herdr gone from the server takes its link along.
+  if (found && !found->unsupported && !found->partial && c == connection(host_id)) {
+    co_await async::hop_to(c->executor());
+    bool stopped = false;
+    {
+      std::lock_guard l(m_);
+      stopped = stopped_;
+    }
+    if (!stopped) links_->connect_host(host_id, c, found->herdr_tui ? found->herdr_tui->path : std::string(), true);
+  }
   // The listing found the panes' programs afresh: their dialogs are read again.
-  if (found) {
+  if (found && force) {
     auto reading = read_tmux_requests(host_id, c);
     co_await std::move(reading);
   }

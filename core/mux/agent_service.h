@@ -75,8 +75,11 @@ public:
                                                        std::shared_ptr<ssh::connection::Connection> connection);
   // The host looked at again now over its live connection (the discovery and
   // listings, the records, the view); "transport failed: not connected"
-  // without one.
-  asio::awaitable<mux::MuxResult<mux::MuxDiscovery>> refresh_host(std::string host_id);
+  // without one. `via`: the connection used when the manager holds none of
+  // the host. Unless `force`, a complete look of the last few seconds is
+  // answered as it is, and the agents' dialogs are not read again.
+  asio::awaitable<mux::MuxResult<mux::MuxDiscovery>> refresh_host(
+      std::string host_id, std::shared_ptr<ssh::connection::Connection> via = nullptr, bool force = true);
   // The host's last session went: its links close; its sessions stay as last seen.
   void host_closed(const std::string& host_id);
   // The hosts whose connection the manager holds now.
@@ -192,7 +195,8 @@ private:
   std::shared_ptr<ssh::connection::Connection> connection(const std::string& host_id);
   std::shared_ptr<mux::RemoteTransport> transport_over(std::shared_ptr<ssh::connection::Connection> connection) const;
   asio::awaitable<mux::MuxResult<mux::MuxDiscovery>> discovered(std::string host_id,
-                                                                std::shared_ptr<ssh::connection::Connection> connection);
+                                                                std::shared_ptr<ssh::connection::Connection> connection,
+                                                                bool force = true);
   std::optional<mux::RemoteSession> session(const std::string& host_id, const std::string& key);
   asio::awaitable<approval::AuditResult> reply_plain(std::string host_id, std::string key, std::string text);
   // Allow, Deny or a typed reply (`text`) in a tmux pane, then the pane read again.

@@ -1,5 +1,6 @@
 #include "core/mux/discover.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "common/async/cancel_wait.h"
@@ -25,7 +26,32 @@ struct Found {
   mux::MuxDiscovery record;
   std::vector<mux::RemoteSession> tmux_sessions;
   mux::listing::PaneListing panes;
+  // The herdr sockets a whole answer reported (none: herdr not there); unset
+  // when the answer was cut short, so nothing of herdr is judged by it.
+  std::optional<std::vector<std::string>> herdr_sockets;
 };
+
+bool herdr_beyond(const mux::RemoteSession& s, const std::vector<std::string>& sockets) {
+  return s.backend == mux::MuxBackend::herdr_tui && std::find(sockets.begin(), sockets.end(), s.scope) == sockets.end();
+}
+
+// The host's herdr sessions on a socket the look no longer found: that herdr
+// is gone, and its sessions and their agents with it. Gives their keys.
+std::vector<std::string> drop_herdr_beyond(ManagerState& state, const std::string& host_id,
+                                           const std::vector<std::string>& sockets) {
+  std::vector<std::string> gone;
+  state.update_host(host_id, [&](HostEntry& e) {
+    for (auto it = e.sessions.begin(); it != e.sessions.end();) {
+      if (!herdr_beyond(it->second, sockets)) {
+        ++it;
+        continue;
+      }
+      gone.push_back(it->first);
+      it = e.sessions.erase(it);
+    }
+  });
+  return gone;
+}
 
 // The remote part: the discovery command, then the host's tmux listings.
 asio::awaitable<mux::MuxResult<Found>> discovery_work(ssh::connection::Connection& connection, HostEntry entry,
@@ -42,8 +68,11 @@ asio::awaitable<mux::MuxResult<Found>> discovery_work(ssh::connection::Connectio
     record.unsupported = true;
     record.partial = false;
   }
+  if (answered && !found.partial)
+    out.herdr_sockets = record.herdr_tui ? record.herdr_tui->sockets : std::vector<std::string>{};
   for (const auto& [key, s] : entry.sessions)
-    if (s.backend != mux::MuxBackend::tmux) record.sessions.push_back(s);
+    if (s.backend != mux::MuxBackend::tmux && !(out.herdr_sockets && herdr_beyond(s, *out.herdr_sockets)))
+      record.sessions.push_back(s);
 
   if (record.tmux) {
     record.tmux->client_version = tmux_version_text(found.tmux_version);
@@ -85,13 +114,15 @@ asio::awaitable<mux::MuxResult<mux::MuxDiscovery>> discover(ManagerState& state,
   auto worked = co_await std::move(working);
   if (!worked) co_return mux::mux_fail(mux::MuxError::Kind::cancelled);
   if (!*worked) co_return std::unexpected(std::move(worked->error()));
-  auto& [record, tmux_sessions, panes] = **worked;
+  auto& [record, tmux_sessions, panes, herdr_sockets] = **worked;
   log::logger("korvane_mux::manager")
       ->debug("discovery of a host took {} ms",
               std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
 
   auto removed = state.merge_host_records(host_id, std::move(tmux_sessions), record.tmux && !record.partial,
                                           panes.rows, panes.bad_rows);
+  if (herdr_sockets)
+    for (auto& key : drop_herdr_beyond(state, host_id, *herdr_sockets)) removed.push_back(std::move(key));
   auto loading = ensure_local_loaded(state, file, at);
   const bool loaded = bool(co_await std::move(loading));
   state.store_discovery(host_id, record);

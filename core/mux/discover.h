@@ -30,7 +30,8 @@ inline constexpr std::int64_t kDiscoveryAgeMs = 5000;
 // programs, flagged unsupported; a failed listing is logged and makes the
 // record partial. The host's cancel token (HostEntry::cancel) stops the
 // remote part: "cancelled", nothing stored. Sessions the listing no longer has
-// are ended (delete_ended) and the host's session records stored
+// are ended (delete_ended), as are the herdr sessions of a socket a whole
+// answer no longer reports, and the host's session records stored
 // (store_host_records) when `records` is given. A host where agents run is
 // announced once (HostNotice "agent_hint"), unless the hint was turned off.
 asio::awaitable<mux::MuxResult<mux::MuxDiscovery>> discover(ManagerState& state, const LocalStateFile& file,

@@ -26,12 +26,6 @@ namespace {
 
 auto log() { return log::logger("korvane_mux::hub"); }
 
-std::shared_ptr<ssh::connection::Connection> connection_of(const Session& s) {
-  auto remote = std::dynamic_pointer_cast<session::RemoteSession>(s.backend());
-  if (!remote || s.closing()) return nullptr;
-  return session::connection_of(remote->transports()->get().value.transport);
-}
-
 // The attached session as the hub's link shows it.
 struct ShownSession final : mx::HubSession {
   explicit ShownSession(std::string id) : id(std::move(id)) {}
@@ -183,6 +177,12 @@ asio::awaitable<void> follow(Follow f) {
 }
 
 }  // namespace
+
+std::shared_ptr<ssh::connection::Connection> connection_of(const Session& s) {
+  auto remote = std::dynamic_pointer_cast<session::RemoteSession>(s.backend());
+  if (!remote || s.closing()) return nullptr;
+  return session::connection_of(remote->transports()->get().value.transport);
+}
 
 std::shared_ptr<Session> attach_session(const session::SessionRegistry& registry, const RecordId& host,
                                         const std::optional<RecordId>& via) {

@@ -24,6 +24,9 @@
 namespace korvane::core::multiplexer {
 class AgentService;
 }
+namespace korvane::ssh::connection {
+class Connection;
+}
 
 namespace korvane::core::services {
 
@@ -65,6 +68,9 @@ struct HubAttached {
 // "mux.unsupported_host" for no open session of the host) or the session
 // layer's; on any of them nothing stays in the hub.
 asio::awaitable<Result<HubAttached>> attach_tmux(HubParts parts, TmuxAttachRequest request, term::Dispatcher events);
+
+// The session's current connection; none while it reconnects, is closing or has none.
+std::shared_ptr<ssh::connection::Connection> connection_of(const session::Session& s);
 
 // The host's session an attach goes through (as above); none when it has no open one.
 std::shared_ptr<session::Session> attach_session(const session::SessionRegistry& registry, const RecordId& host,

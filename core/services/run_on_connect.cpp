@@ -40,7 +40,7 @@ asio::awaitable<Result<StartupRunOutcome>> run_on_connect(std::shared_ptr<sessio
   async::Deadline deadline(co_await asio::this_coro::executor, cancel, request.wait);
   for (;;) {
     const auto seen = s->state_channel().get();
-    if (seen.value || s->closing()) co_return of(Outcome::Kind::ended);
+    if (seen.value.closed || s->closing()) co_return of(Outcome::Kind::ended);
     if (s->health().state == session::ReconnectState::Connected) break;
     auto changed = s->state_channel().changed(seen.version);
     auto got = co_await async::unless_cancelled(std::move(changed), deadline.token());

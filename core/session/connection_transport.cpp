@@ -8,6 +8,7 @@
 #include "common/async/strand.h"
 
 #include "core/session/proto_transport.h"
+#include "core/session/session.h"
 #include "ssh/proto/channel.h"
 #include "ssh/proto/channel_stream.h"
 
@@ -65,10 +66,8 @@ public:
   void close() override {
     if (closing_) return;
     closing_ = true;
-    // The clean close is asynchronous; the coroutine keeps the connection alive until it ends.
-    auto c = conn_;
-    asio::co_spawn(c->executor(), [c]() -> asio::awaitable<void> { co_await c->close(); },
-                   asio::detached);
+    // The clean close is asynchronous; the task keeps the connection alive until it ends.
+    asio::co_spawn(conn_->executor(), Session::close_connection(conn_), asio::detached);
   }
 
 private:

@@ -358,19 +358,19 @@ void RemoteSession::apply(const ReconnectEvent& e) {
   const int jitter = e.type == EventType::Failed && e.detail == kKindTransient ? draw_jitter() : 0;
   const auto now = mono_now();
   const auto wall = clock::now_unix_ms();
-  const auto [changed, stopped, waits, key_gone] = s->with_policy([&](ReconnectPolicy& p) {
-    const auto before = std::tuple(p.state(), p.attempt(), p.next_attempt_at_ms());
+  const auto [stopped, waits, key_gone] = s->with_policy([&](ReconnectPolicy& p) {
+    const auto before = p.state();
     p.handle(e, now, wall, jitter);
-    const bool gave_up = std::get<0>(before) != ReconnectState::Failed && p.state() == ReconnectState::Failed;
-    return std::tuple(before != std::tuple(p.state(), p.attempt(), p.next_attempt_at_ms()),
-                      p.state() == ReconnectState::Stopped,
-                      std::get<0>(before) != ReconnectState::UserWait && p.state() == ReconnectState::UserWait,
+    const bool gave_up = before != ReconnectState::Failed && p.state() == ReconnectState::Failed;
+    return std::tuple(p.state() == ReconnectState::Stopped,
+                      before != ReconnectState::UserWait && p.state() == ReconnectState::UserWait,
                       gave_up && p.reason() == FailReason::failure_kind && p.failure_kind() == kKindKeyLoginUnavailable);
   });
   // A stopped recovery must not finish a dial that is still running.
   if (stopped) attempt_.cancel();
   wake_.cancel();
-  if (changed) s->health_changed();
+  // The state forwarder tells what of it changed.
+  s->health_changed();
   if (waits && options_.interrupted) options_.interrupted();
   // Nothing the user can answer brings a key sign-in back: the session ends.
   if (key_gone && options_.given_up_for_good) asio::post(strand_, options_.given_up_for_good);
@@ -381,6 +381,7 @@ void RemoteSession::report(const ReconnectEvent& e) {
 }
 
 void RemoteSession::start_health() {
+  asio::co_spawn(strand_, Session::forward_state(session_), asio::detached);
   asio::co_spawn(strand_, drive(), asio::detached);
   if (auto t = transport()) asio::co_spawn(strand_, watch_end(std::move(t)), asio::detached);
 }

@@ -133,6 +133,7 @@ asio::awaitable<Result<OpenedTerminal>> SessionService::open_session(RemoteReque
       if (suspend_) p.handle(ReconnectEvent::suspend(*suspend_), now, 0, 0);
       return 0;
     });
+    s->health_changed();
     // The sink is read when the wait comes, so one set later still hears it.
     request.options.interrupted = [cell = interrupted_, id = s->id(), host = request.host] {
       InterruptedSink sink;

@@ -120,7 +120,7 @@ public:
   Result<void> stop_recovery(const RecordId& session);
   // Called with a session's id whenever its reconnect state changes, from a
   // core thread; the listener hops to its own thread.
-  void on_health_change(std::function<void(const RecordId&)> listener) { registry_->on_health(std::move(listener)); }
+  void on_health_change(SessionRegistry::HealthListener listener) { registry_->on_health(std::move(listener)); }
 
   // A tab goes away: its terminal is released; the session may be held or closed.
   void detach(const RecordId& attachment);

@@ -6,9 +6,49 @@
 
 #include <limits>
 
+#include "ssh/connection/connection.h"
 #include "term/binding/terminal.h"
 
 namespace korvane::core::session {
+namespace {
+
+// The reason a given-up state tells, in the numbers its readers know.
+std::uint32_t given_up_reason(FailReason r, std::uint8_t kind) {
+  switch (r) {
+    case FailReason::none:
+    case FailReason::connect_failed: return 0;
+    case FailReason::window_used: return 1;
+    case FailReason::network_timed_out: return 2;
+    case FailReason::user_wait_refused: return 3;
+    case FailReason::cancelled: return 9;
+    case FailReason::failure_kind: return kind;
+  }
+  return 0;
+}
+
+StateValue state_of(const ReconnectPolicy& p, bool closed) {
+  StateValue v;
+  v.kind = std::uint32_t(p.state());
+  v.detail = p.state() == ReconnectState::Failed ? given_up_reason(p.reason(), p.failure_kind()) : p.attempt();
+  v.value = std::uint64_t(std::max<std::int64_t>(p.next_attempt_at_ms(), 0));
+  v.closed = closed;
+  return v;
+}
+
+}  // namespace
+
+bool state_changed(const StateValue& last, const StateValue& now) {
+  const auto group = [](std::uint32_t kind) { return kind <= 2 ? 0u : kind; };
+  if (group(last.kind) != group(now.kind)) return true;
+  if (now.kind <= 2) {
+    if (last.kind != now.kind) return true;
+    if (now.kind == 0) return last.detail != now.detail;
+    if (now.kind == 1) return last.detail != now.detail || last.value != now.value;
+    return false;
+  }
+  if (now.kind == std::uint32_t(ReconnectState::Failed)) return (last.detail & 0xff) != (now.detail & 0xff);
+  return false;
+}
 
 Attachment::Attachment(RecordId id, std::weak_ptr<Session> session, std::shared_ptr<term::Terminal> terminal,
                        std::function<void()> on_take)
@@ -44,9 +84,16 @@ Session::Session(RecordId id, Options options, std::weak_ptr<SessionRegistry> re
       options_(std::move(options)),
       registry_(std::move(registry)),
       policy_(now, options_.auto_reconnect, options_.net_wait_mode),
-      state_(std::make_unique<async::Watch<bool>>(false)) {}
+      state_(std::make_shared<StateCell>(state_of(policy_, false))) {}
 
-Session::~Session() = default;
+Session::~Session() {
+  // The cell's writer is gone: a forwarder still waiting on it ends.
+  auto last = state_->get().value;
+  if (!last.closed) {
+    last.closed = true;
+    state_->set(last);
+  }
+}
 
 std::shared_ptr<SessionSftp> Session::sftp() const {
   std::lock_guard lock(backend_mu_);
@@ -95,8 +142,8 @@ void Session::close() {
   {
     std::lock_guard lock(health_mu_);
     policy_.handle(ReconnectEvent::of(EventType::Stop), Instant(0), 0, 0);
+    state_->set(state_of(policy_, true));
   }
-  state_->set(true);
   if (!backend) return;
   close_count_.fetch_add(1);
   backend->close();
@@ -231,8 +278,12 @@ void SessionRegistry::detach(const std::shared_ptr<Session>& s, std::optional<Re
   if (to_hold) hold(s);
   if (to_close) {
     bump();
-    scheduler_->post([to_close] { to_close->close(); });
+    Session::close_in_background(*scheduler_, std::move(to_close));
   }
+}
+
+void Session::close_in_background(Scheduler& scheduler, std::shared_ptr<Session> session) {
+  scheduler.post([session = std::move(session)] { session->close(); });
 }
 
 void SessionRegistry::hold(const std::shared_ptr<Session>& s) {
@@ -246,21 +297,25 @@ void SessionRegistry::hold(const std::shared_ptr<Session>& s) {
                                                                         : n + 600000;
   }
   set_hold_deadline(s->id(), deadline);
-  std::weak_ptr<Session> weak = s;
-  std::weak_ptr<SessionRegistry> self = weak_from_this();
-  scheduler_->after(kHoldGrace, [weak, self, generation] {
-    auto reg = self.lock();
-    auto session = weak.lock();
-    if (!session) return;
-    std::uint64_t expected = generation;
-    // A resume in between moved the generation on: nothing to do.
-    if (!session->hold_generation_.compare_exchange_strong(expected, generation + 1)) return;
-    session->hold_armed_.store(false);
-    session->held_.store(false);
-    if (!reg) return;
-    reg->set_hold_deadline(session->id(), std::nullopt);
-    reg->detach(session, std::nullopt);
+  scheduler_->after(kHoldGrace, [weak = std::weak_ptr<Session>(s), self = weak_from_this(), generation] {
+    Session::expire_hold(weak, self, generation);
   });
+}
+
+void Session::expire_hold(std::weak_ptr<Session> weak, std::weak_ptr<SessionRegistry> registry,
+                          std::uint64_t generation) {
+  // The hold cell lives in the session: one that went has nothing left to update.
+  auto session = weak.lock();
+  if (!session) return;
+  std::uint64_t expected = generation;
+  // A resume in between moved the generation on: nothing to do.
+  if (!session->hold_generation_.compare_exchange_strong(expected, generation + 1)) return;
+  session->hold_armed_.store(false);
+  session->held_.store(false);
+  auto reg = registry.lock();
+  if (!reg) return;
+  reg->set_hold_deadline(session->id(), std::nullopt);
+  reg->detach(session, std::nullopt);
 }
 
 void SessionRegistry::set_hold_deadline(const RecordId& id, std::optional<std::uint64_t> deadline) {
@@ -283,23 +338,54 @@ void SessionRegistry::on_change(std::function<void()> listener) {
   listener_ = std::move(listener);
 }
 
-void SessionRegistry::on_health(std::function<void(const RecordId&)> listener) {
+void SessionRegistry::on_health(HealthListener listener) {
   std::lock_guard lock(listener_mu_);
   health_listener_ = std::move(listener);
 }
 
-void SessionRegistry::note_health(const RecordId& session) {
-  std::function<void(const RecordId&)> listener;
+void SessionRegistry::note_health(const RecordId& session, const StateValue& state) {
+  HealthListener listener;
   {
     std::lock_guard lock(listener_mu_);
     listener = health_listener_;
   }
-  if (listener) listener(session);
+  if (listener) listener(session, state);
 }
 
 void Session::health_changed() const {
-  state_->set(closing_.load());
-  if (auto r = registry_.lock()) r->note_health(id_);
+  std::lock_guard lock(health_mu_);
+  state_->set(state_of(policy_, closing_.load()));
+}
+
+asio::awaitable<void> Session::forward_state(std::weak_ptr<Session> weak) {
+  std::shared_ptr<StateCell> cell;
+  RecordId id;
+  std::weak_ptr<SessionRegistry> registry;
+  {
+    auto s = weak.lock();
+    if (!s) co_return;
+    cell = s->state_;
+    id = s->id_;
+    registry = s->registry_;
+  }
+  // What the session's opener already knows counts as told.
+  auto seen = cell->get();
+  auto told = seen.value;
+  while (!seen.value.closed) {
+    seen = co_await cell->changed(seen.version);
+    if (!state_changed(told, seen.value)) continue;
+    told = seen.value;
+    if (auto r = registry.lock()) r->note_health(id, told);
+  }
+}
+
+asio::awaitable<void> Session::close_connection(std::shared_ptr<ssh::connection::Connection> connection) {
+  auto phase = connection->phase();
+  co_await connection->close();
+  if (!phase) co_return;
+  // The close ends with the phase closed; a close another task started may still be on its way.
+  auto seen = phase->watch().get();
+  while (seen.value != ssh::connection::kClosed) seen = co_await phase->watch().changed(seen.version);
 }
 
 void SessionRegistry::bump() {

@@ -3,6 +3,10 @@
 // to it. The registry holds one strong reference per session; a session whose
 // last terminal leaves is closed at once, or held for ten minutes when its
 // held flag is set.
+#include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
+
+#include <asio/awaitable.hpp>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -26,6 +30,9 @@ class Terminal;
 namespace korvane::async {
 template <class T>
 class Watch;
+}
+namespace korvane::ssh::connection {
+class Connection;
 }
 
 namespace korvane::core::session {
@@ -80,6 +87,26 @@ struct HealthStatus {
   std::int64_t next_attempt_at_ms = 0;
 };
 
+// The session's state cell: the reconnect state (kind), its attempt or, once
+// given up, the reason (detail), and when the next attempt is due in
+// milliseconds since the epoch (value). `closed` once the session has closed
+// or gone: nothing follows it.
+struct StateValue {
+  std::uint32_t kind = std::uint32_t(ReconnectState::Connecting);
+  std::uint32_t detail = 0;
+  std::uint64_t value = 0;
+  bool closed = false;
+  bool operator==(const StateValue&) const = default;
+};
+using StateCell = async::Watch<StateValue>;
+
+// Whether `now` differs from the last announced `last` in what the state's
+// readers show: attempting, backing off and waiting for the network are one
+// group whose kinds differ; attempting is told again for each attempt,
+// backing off for each attempt and due time; a given-up state for each
+// reason; any other state only when it is entered.
+bool state_changed(const StateValue& last, const StateValue& now);
+
 class Session : public std::enable_shared_from_this<Session> {
 public:
   struct Options {
@@ -126,11 +153,25 @@ public:
   // what a tab shows of a refusal that needs the user, such as a changed key.
   std::optional<CodedError> last_failure() const;
   void set_last_failure(std::optional<CodedError> e);
-  // The reconnect state moved: the registry's health listener hears of it.
+  // The reconnect state moved: its new value goes into the state cell.
   void health_changed() const;
-  // The state channel: a new version on every change of the reconnect state;
-  // its value turns true when the session closes (nothing comes after).
-  async::Watch<bool>& state_channel() const { return *state_; }
+  // The state cell: a new version on each write of the reconnect state; its
+  // value is closed once the session closes (nothing comes after).
+  StateCell& state_channel() const { return *state_; }
+
+  // Follows the state cell until the session closes or goes, and tells each
+  // real change (state_changed) on the session's event channel: the
+  // registry's health listener, with the session's id.
+  static asio::awaitable<void> forward_state(std::weak_ptr<Session> session);
+  // The hold timer's end: unless the session was resumed since the hold of
+  // `generation` (or has gone), its hold is over and it is detached for good.
+  static void expire_hold(std::weak_ptr<Session> session, std::weak_ptr<SessionRegistry> registry,
+                          std::uint64_t generation);
+  // Closes the session on the scheduler, so that the detaching caller does not wait for it.
+  static void close_in_background(Scheduler& scheduler, std::shared_ptr<Session> session);
+  // The closing task of a connection the session gave up: its close run,
+  // then the wait until its phase reads closed; the connection is held until then.
+  static asio::awaitable<void> close_connection(std::shared_ptr<ssh::connection::Connection> connection);
 
   // Closes the backend once; the registry entry is gone by then.
   void close();
@@ -158,7 +199,8 @@ private:
   mutable std::mutex health_mu_;
   ReconnectPolicy policy_;
   std::optional<CodedError> last_failure_;  // under health_mu_
-  std::unique_ptr<async::Watch<bool>> state_;
+  // Shared with its forwarder, which outlives the session only until it reads the close.
+  std::shared_ptr<StateCell> state_;
 };
 
 // A borrowed session: while one lives, a detached session is not closed.
@@ -206,9 +248,11 @@ public:
   // Registry changes (a session left): counted, and a listener woken.
   std::uint64_t changes() const { return changes_.load(); }
   void on_change(std::function<void()> listener);
-  // A session's reconnect state changed (any thread; the listener must not block).
-  void on_health(std::function<void(const RecordId&)> listener);
-  void note_health(const RecordId& session);
+  // A session's reconnect state changed as its readers show it, told by the
+  // session's state forwarder (any thread; the listener must not block).
+  using HealthListener = std::function<void(const RecordId&, const StateValue&)>;
+  void on_health(HealthListener listener);
+  void note_health(const RecordId& session, const StateValue& state);
 
   // Shutdown: refuse new sessions and take every session and attachment out.
   struct Taken {
@@ -222,6 +266,7 @@ public:
   void remove(const RecordId& id);
 
 private:
+  friend class Session;  // its hold timer ends the hold
   void hold(const std::shared_ptr<Session>& s);
   void set_hold_deadline(const RecordId& id, std::optional<std::uint64_t> deadline);
   void bump();
@@ -236,7 +281,7 @@ private:
   std::atomic<std::uint64_t> changes_{0};
   std::mutex listener_mu_;
   std::function<void()> listener_;
-  std::function<void(const RecordId&)> health_listener_;  // under listener_mu_
+  HealthListener health_listener_;  // under listener_mu_
 };
 
 }  // namespace korvane::core::session

@@ -10,6 +10,7 @@
 #include "core/session/service.h"
 #include "desktop/bridge/agent_calls.h"
 #include "core/services/hub_attach.h"
+#include "core/services/session_activate.h"
 #include "common/async/runtime.h"
 #include "desktop/bridge/core_state.h"
 
@@ -31,8 +32,20 @@ bool held_by_a_tab(const std::vector<std::weak_ptr<core::session::TmuxSession>>&
 
 }  // namespace
 
-asio::awaitable<Result<TmuxAttached>> attach_tmux(std::shared_ptr<CoreState> core, TmuxOpen open) {
-  using R = Result<TmuxAttached>;
+namespace {
+
+// What an attach of `open` needs of the core: the hub's parts, the request
+// with the host's tmux program and the clients left behind, and where the
+// panes' events are delivered.
+struct Prepared {
+  core::services::HubParts parts;
+  core::services::TmuxAttachRequest request;
+  term::Dispatcher events;
+  std::shared_ptr<core::session::Session> session;  // the carrier
+};
+
+asio::awaitable<Result<Prepared>> prepare(std::shared_ptr<CoreState> core, TmuxOpen open) {
+  using R = Result<Prepared>;
   if (!core || !core->sessions || !core->runtime) co_return R(std::unexpected(CodedError::core(ErrorCode::cancelled)));
   if (!open.key.empty() && !core::session::start_for_key(open.key)) co_return R(std::unexpected(CodedError::core(ErrorCode::invalid_input)));
   // The tab's own session of the host carries it; one that went meanwhile is not replaced by another.
@@ -41,7 +54,8 @@ asio::awaitable<Result<TmuxAttached>> attach_tmux(std::shared_ptr<CoreState> cor
     co_return R(std::unexpected(CodedError::core(ErrorCode::not_found)));
   const auto host = open.host.to_string();
   auto service = core->agents ? core->agents->get() : nullptr;
-  core::services::TmuxAttachRequest request;
+  Prepared p;
+  auto& request = p.request;
   request.host = open.host;
   request.via = open.session;
   if (!open.key.empty()) request.key = open.key;
@@ -74,22 +88,37 @@ asio::awaitable<Result<TmuxAttached>> attach_tmux(std::shared_ptr<CoreState> cor
     };
   }
   // The panes' events are delivered on the core runtime, as every terminal's; the tab hops to the UI itself.
-  term::Dispatcher events = [ex = core->runtime->executor()](std::function<void()> fn) {
+  p.events = [ex = core->runtime->executor()](std::function<void()> fn) {
     asio::post(ex, std::move(fn));
     return true;
   };
-  core::services::HubParts parts{core->hub, core->sessions->registry(), service, core->runtime->executor()};
-  if (!parts.hub) parts.hub = std::make_shared<core::multiplexer::MuxHub>();  // a core without the program's hub
-  auto attaching = core::services::attach_tmux(std::move(parts), std::move(request), std::move(events));
+  p.parts = core::services::HubParts{core->hub, core->sessions->registry(), service, core->runtime->executor()};
+  if (!p.parts.hub) p.parts.hub = std::make_shared<core::multiplexer::MuxHub>();  // a core without the program's hub
+  p.session = std::move(session);
+  co_return p;
+}
+
+}  // namespace
+
+asio::awaitable<Result<TmuxAttached>> attach_tmux(std::shared_ptr<CoreState> core, TmuxOpen open) {
+  auto preparing = prepare(std::move(core), std::move(open));
+  CO_TRY(p, co_await std::move(preparing));
+  auto attaching = core::services::attach_tmux(std::move(p.parts), std::move(p.request), std::move(p.events));
   CO_TRY(attached, co_await std::move(attaching));
   co_return TmuxAttached{std::move(attached.tmux), std::move(attached.key), std::move(attached.hub_session)};
 }
 
-std::optional<std::string> shown_tmux_session(const std::shared_ptr<CoreState>& core, const std::string& key) {
-  if (!core || !core->hub) return std::nullopt;
-  auto shown = core->hub->resolve_target(key, std::nullopt, {});
-  if (!shown || !*shown) return std::nullopt;
-  return (*shown)->id_text();
+asio::awaitable<Result<TmuxActivated>> activate_tmux(std::shared_ptr<CoreState> core, TmuxOpen open, Cancel cancel) {
+  std::optional<std::string> key;
+  if (!open.key.empty()) key = open.key;
+  auto preparing = prepare(std::move(core), std::move(open));
+  CO_TRY(p, co_await std::move(preparing));
+  auto activating = core::services::activate(std::move(p.parts), std::move(key), std::move(p.session),
+                                             std::move(p.request), std::move(p.events), std::move(cancel));
+  CO_TRY(a, co_await std::move(activating));
+  TmuxActivated out{std::move(a.key), std::move(a.hub_session), std::nullopt};
+  if (a.attached) out.attached = TmuxAttached{std::move(a.attached->tmux), out.key, out.hub_session};
+  co_return out;
 }
 
 }  // namespace korvane::desktop::bridge

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cancel.h"
 #include "common/coded_error.h"
 #include "common/record_id.h"
 #include "core/session/tmux_session.h"
@@ -39,13 +40,20 @@ struct TmuxAttached {
   std::string hub_session;  // what the hub knows the attach by
 };
 
-// The hub's session that shows the tmux session `key` now (its id text);
-// none when no attach of this program shows it.
-std::optional<std::string> shown_tmux_session(const std::shared_ptr<CoreState>& core, const std::string& key);
-
 // Attaches the session the key names, or one made for it; the clients this
 // device starts for it are remembered in the host's device-local record, so a
 // later attach can detach one left behind.
 asio::awaitable<Result<TmuxAttached>> attach_tmux(std::shared_ptr<CoreState> core, TmuxOpen open);
+
+// The tmux session of `open` brought to the front (an empty key: a new
+// one): the hub's session that shows it already, or the attach made for it
+// after the host was looked at again; "core.not_found" for a key the host
+// no longer lists.
+struct TmuxActivated {
+  std::string key;
+  std::string hub_session;
+  std::optional<TmuxAttached> attached;  // none: an attach shows it already
+};
+asio::awaitable<Result<TmuxActivated>> activate_tmux(std::shared_ptr<CoreState> core, TmuxOpen open, Cancel cancel);
 
 }  // namespace korvane::desktop::bridge

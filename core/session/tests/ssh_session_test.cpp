@@ -485,7 +485,7 @@ TEST(SshSession, StoppedRecoveryStaysDownAndEveryStateIsHeard) {
     const OpenedTerminal* opened = &session;
     std::mutex mu;
     std::vector<ReconnectState> heard;
-    env.service->on_health_change([&, id = opened->session](const RecordId& s) {
+    env.service->on_health_change([&, id = opened->session](const RecordId& s, const session::StateValue&) {
       EXPECT_EQ(s, id);
       auto st = env.service->status(s);
       std::lock_guard lock(mu);

@@ -155,6 +155,26 @@ TEST(AttachedSessions, OpenOnACardOfAHostWithOnlyATmuxTabOpensTheSessionAtOnce) 
   EXPECT_TRUE(ts::wait_until(both, 30s, 100ms)) << clients();
   EXPECT_FALSE(ts::wait_until([&] { return !both(); }, 3s, 100ms)) << clients();
   EXPECT_EQ(build_client(), first) << "the first tab's client was detached and replaced";
+
+  // Open on the card of the session the first tab shows brings that tab
+  // forward: no new tab, no second client of it at tmux.
+  ASSERT_TRUE(tab) << p.report();
+  const auto tabs = strip_keys(*tab);
+  p.click(*p.look(), "nav-sessions");
+  std::string build;
+  page = p.wait([&](const Look& m) {
+    build = card_of(m, "build");
+    return !build.empty() && m.shown("open-" + build);
+  }, "the first session's card", 60s);
+  ASSERT_TRUE(page) << p.report();
+  p.click(*page, "open-" + build);
+  auto front = p.wait([](const Look& m) { return m.text("tmux-session") == "tmux session build"; },
+                      "the first session's tab in front", 60s);
+  ASSERT_TRUE(front) << p.report();
+  EXPECT_EQ(strip_keys(*front), tabs);
+  EXPECT_FALSE(ts::wait_until([&] { return tmux.format("build", "#{session_attached}") != "1"; }, 3s, 100ms))
+      << clients();
+  EXPECT_EQ(build_client(), first);
   EXPECT_EQ(p.qml_warnings(), "");
 }
 

@@ -218,4 +218,50 @@ inline const char* kClaudeDialog =
     " Bash command\n\n   rm -rf build\n   Remove the build output\n\n Do you want to proceed?\n \u276f 1. Yes\n"
     "   2. No\n\n Esc to cancel\n";
 
+// Clicks Open on the running herdr pane's card once the page has settled:
+// the approval bar above the cards comes a moment after them and moves them
+// down, so the card must hold its place across two looks first.
+// The stand-in's states all hold a waiting pane too: its card lands above the
+// Running one and moves it, so the Running card counts as settled only once
+// the waiting one is there.
+inline bool open_running_pane(Program& p) {
+  auto button = [](const Look& m) -> const Item* {
+    if (!m.shown("sessions-page") || !m.shown("approval-bar") || !m.shown("sessions-group-NeedsYou")) return nullptr;
+    for (const auto* b : m.starting("open-"))
+      if (b->within("sessions-group-Running") && b->visible) return b;
+    return nullptr;
+  };
+  std::optional<std::pair<double, double>> last;
+  auto settled = p.wait(
+      [&](const Look& m) {
+        const auto* b = button(m);
+        if (!b) return false;
+        const std::pair at{b->x, b->y};
+        const bool same = last == at;
+        last = at;
+        return same;
+      },
+      "the running herdr pane's card, settled", 90s);
+  if (!settled) return false;
+  p.click(*button(*settled));
+  return true;
+}
+
+// The far user's herdr terminal streams ended there, as when their client
+// goes: each one's process is ended by its id. How many there were.
+inline int end_far_streams(const ts::TestUser& u) {
+  auto found = ts::run({"pgrep", "-u", u.name, "-f", "fake_herdr.py cli terminal session"});
+  std::istringstream in(found.output);
+  int ended = 0;
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty() && ::kill(std::stoi(line), SIGTERM) == 0) ++ended;
+  return ended;
+}
+
+// The stand-in's running pane shown in its tab, with no ended row over it.
+inline bool herdr_pane_shown(const Look& m) {
+  return !m.shown("herdr-gone") && m.shown("terminal") &&
+         m.text("terminal").find("Writing the docs") != std::string::npos;
+}
+
 }  // namespace korvane::acceptance

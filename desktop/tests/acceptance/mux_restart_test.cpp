@@ -47,9 +47,23 @@ TEST(MuxRestart, ATmuxTabComesBackOnTheWindowAndPaneItShowed) {
     ASSERT_TRUE(tab) << p.report();
     // The user goes to the second window and clicks the pane on its right.
     p.click(*tab, "tmux-window-" + second);
-    // Both panes with their terminals in place (a click before lands on no terminal).
-    auto two = p.wait([&](const Look& m) { return count_panes(m) == 2 && m.shown("tmux-terminal-" + right); },
-                      "the second window", 30s);
+    // Both panes with their terminals in place (a click before lands on no
+    // terminal), laid out for the tab: the window comes at the size it had
+    // while hidden and takes the tab's a round trip later, when the panes
+    // move; a click before may land on the left pane.
+    std::optional<std::pair<double, double>> last;
+    auto two = p.wait(
+        [&](const Look& m) {
+          const auto* area = m.find("tmux-window-area");
+          const auto* pane = m.find("tmux-terminal-" + right);
+          if (count_panes(m) != 2 || !area || !pane || !pane->visible) return false;
+          if (pane->x + pane->w < area->x + area->w - 24) return false;
+          const std::pair at{pane->x, pane->w};
+          const bool same = last == at;
+          last = at;
+          return same;
+        },
+        "the second window laid out for the tab", 30s);
     ASSERT_TRUE(two) << p.report();
     ASSERT_TRUE(eventually([&] { return tmux.format("build", "#{pane_id}") == left; })) << tmux.format("build", "#{pane_id}");
     p.click(*two, "tmux-terminal-" + right);

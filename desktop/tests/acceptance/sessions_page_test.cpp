@@ -226,35 +226,6 @@ TEST(SessionsPage, AnApprovalGivenHereTravelsWithTheJsonExport) {
 
 // The desktop's notification service is ours for the test (on the world's
 // session bus, its own connection); dbus-monitor records what goes over the bus.
-// Clicks Open on the running herdr pane's card once the page has settled:
-// the approval bar above the cards comes a moment after them and moves them
-// down, so the card must hold its place across two looks first.
-// The stand-in's states all hold a waiting pane too: its card lands above the
-// Running one and moves it, so the Running card counts as settled only once
-// the waiting one is there.
-bool open_running_pane(Program& p) {
-  auto button = [](const Look& m) -> const Item* {
-    if (!m.shown("sessions-page") || !m.shown("approval-bar") || !m.shown("sessions-group-NeedsYou")) return nullptr;
-    for (const auto* b : m.starting("open-"))
-      if (b->within("sessions-group-Running") && b->visible) return b;
-    return nullptr;
-  };
-  std::optional<std::pair<double, double>> last;
-  auto settled = p.wait(
-      [&](const Look& m) {
-        const auto* b = button(m);
-        if (!b) return false;
-        const std::pair at{b->x, b->y};
-        const bool same = last == at;
-        last = at;
-        return same;
-      },
-      "the running herdr pane's card, settled", 90s);
-  if (!settled) return false;
-  p.click(*button(*settled));
-  return true;
-}
-
 TEST(SessionsPage, AnAgentThatWaitsNotifiesAndItsNotificationAnswersAndOpens) {
   KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
   KORVANE_REQUIRE_PEER(ts::find_program("python3").has_value(), "python3");
@@ -1015,26 +986,9 @@ TEST(SessionsPage, AHerdrPaneOfAHostWithAStartupSnippetIsNotTypedInto) {
   EXPECT_EQ(p.qml_warnings(), "");
 }
 
-// The far user's herdr terminal streams ended there, as when their client
-// goes: each one's process is ended by its id. How many there were.
-int end_far_streams(const ts::TestUser& u) {
-  auto found = ts::run({"pgrep", "-u", u.name, "-f", "fake_herdr.py cli terminal session"});
-  std::istringstream in(found.output);
-  int ended = 0;
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty() && ::kill(std::stoi(line), SIGTERM) == 0) ++ended;
-  return ended;
-}
-
 // The far user's processes, for a failure's report: which streams still run.
 std::string far_processes(const ts::TestUser& u) {
   return "--- far processes\n" + ts::run({"ps", "-u", u.name, "-o", "pid,ppid,stat,etimes,args"}).output;
-}
-
-// The stand-in's running pane shown in its tab, with no ended row over it.
-bool herdr_pane_shown(const Look& m) {
-  return !m.shown("herdr-gone") && m.shown("terminal") &&
-         m.text("terminal").find("Writing the docs") != std::string::npos;
 }
 
 // A herdr pane's tab whose stream ends says so in the tab, with no reconnect

@@ -60,7 +60,8 @@ CoreSessions::CoreSessions(core::session::SessionService& service, WindowParts<T
   // What the window shows after each change is what a health change is held against.
   shown_watch_ = QObject::connect(&tab_summary_.events(), &WindowEvents::changed, [this] { note_shown(); });
   service_.on_health_change([this, alive = std::weak_ptr<bool>(alive_),
-                             ws = QPointer<WindowEvents>(&tab_summary_.events())](const RecordId& session) {
+                             ws = QPointer<WindowEvents>(&tab_summary_.events())](const RecordId& session,
+                                                                                  const core::session::StateValue&) {
     if (!ws) return;
     bridge::ui_executor().execute([this, alive, ws, session] {
       if (alive.lock() && ws && health_shows_other(session)) tab_summary_.notify();

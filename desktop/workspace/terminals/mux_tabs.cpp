@@ -86,19 +86,21 @@ bool MuxTabs::is_tmux(const QString& tab_key) const {
   return t && !t->plain;
 }
 
+bool MuxTabs::to_front(const std::function<bool(const Tab&)>& which) {
+  for (std::size_t i = 0; i < tab_summary_.tabs().size(); ++i) {
+    auto it = tabs_.find(tab_summary_.tabs()[i].session_id);
+    if (it == tabs_.end() || !which(*it->second)) continue;
+    tab_summary_.activate_tab(int(i));
+    return true;
+  }
+  return false;
+}
+
 void MuxTabs::open(const RecordId& host, const std::string& key, const std::string& name) {
-  // A tab of this session that is open already comes to the front: the one
-  // whose attach shows the session now, as the hub knows it, else one
-  // attached by that key.
-  const auto shown =
-      bridge::CoreBridge::installed() ? bridge::shown_tmux_session(bridge::CoreBridge::global().core(), key) : std::nullopt;
-  for (int pass = shown ? 0 : 1; pass < 2; ++pass)
-    for (std::size_t i = 0; i < tab_summary_.tabs().size(); ++i) {
-      auto it = tabs_.find(tab_summary_.tabs()[i].session_id);
-      if (it == tabs_.end() || (pass == 0 ? it->second->hub_session != *shown : it->second->key != key)) continue;
-      tab_summary_.activate_tab(int(i));
-      return;
-    }
+  // A tab of this session whose attach is over comes to the front as it is
+  // (it reconnects, or says why not); a live one is the core's to find.
+  const auto over = [](SessionPhase ph) { return ph == SessionPhase::closed || ph == SessionPhase::gone; };
+  if (!key.empty() && to_front([&](const Tab& t) { return t.key == key && over(t.phase); })) return;
   const auto& info = tab_summary_.terminals().tab_info();
   bool host_has_tab = false;
   for (const auto& t : tab_summary_.tabs()) {
@@ -109,14 +111,14 @@ void MuxTabs::open(const RecordId& host, const std::string& key, const std::stri
     // while that connection is up.
     if (auto mux = tabs_.find(t.session_id); mux != tabs_.end()) {
       if (mux->second->phase != SessionPhase::closed) {
-        attach(host, mux->second->session, key, name);
+        attach(host, mux->second->session, key, name, {}, std::nullopt, std::nullopt, true);
         return;
       }
       continue;
     }
     if (!sessions_.live(t.session_id)) continue;
     if (auto ids = sessions_.core_ids(t.session_id)) {
-      attach(host, ids->first, key, name);
+      attach(host, ids->first, key, name, {}, std::nullopt, std::nullopt, true);
       return;
     }
   }
@@ -138,7 +140,8 @@ void MuxTabs::host_session_opened(const RecordId& host, const std::string& sessi
   if (w == waiting_.end()) return;
   auto waiting = std::move(w->second);
   waiting_.erase(w);
-  if (auto ids = sessions_.core_ids(session_id)) attach(host, ids->first, waiting.key, waiting.name);
+  if (auto ids = sessions_.core_ids(session_id))
+    attach(host, ids->first, waiting.key, waiting.name, {}, std::nullopt, std::nullopt, true);
 }
 
 void MuxTabs::host_session_failed(const RecordId& host) {
@@ -154,17 +157,23 @@ void MuxTabs::open_chosen(const RecordId& host, const RecordId& session, const s
 
 void MuxTabs::attach(const RecordId& host, const RecordId& session, const std::string& key, const std::string& name,
                      CoreSessions::TmuxSettled settled, std::optional<std::string> tmux_path,
-                     std::optional<std::string> socket) {
+                     std::optional<std::string> socket, bool activate) {
   if (!bridge::CoreBridge::installed()) {
     if (settled) settled(std::nullopt);
     return;
   }
-  using R = Result<bridge::TmuxAttached>;
+  using R = Result<bridge::TmuxActivated>;
   bridge::TmuxOpen o{host, session, key, term::GridSize{80, 24, 8, 17}, std::move(tmux_path), std::move(socket), {}};
   for (const auto& [id, t] : tabs_) if (t->host == host && t->tmux) o.live.push_back(t->tmux);
-  auto work = [o](std::shared_ptr<bridge::CoreState> core, Cancel) -> asio::awaitable<R> {
+  // An activation may find the session shown already; a chosen session is attached as it is.
+  auto work = [o, activate](std::shared_ptr<bridge::CoreState> core, Cancel cancel) -> asio::awaitable<R> {
+    if (activate) {
+      auto activating = bridge::activate_tmux(std::move(core), o, std::move(cancel));
+      co_return co_await std::move(activating);
+    }
     auto attaching = bridge::attach_tmux(std::move(core), o);
-    co_return co_await std::move(attaching);
+    CO_TRY(a, co_await std::move(attaching));
+    co_return bridge::TmuxActivated{a.key, a.hub_session, std::move(a)};
   };
   QPointer<MuxTabs> self(this);
   const auto call = ++last_call_;
@@ -182,7 +191,15 @@ void MuxTabs::attach(const RecordId& host, const RecordId& session, const std::s
       self->tab_summary_.notify();
       return;
     }
-    self->attached(host, session, r->key, name, std::move(r->tmux), settled, std::move(r->hub_session));
+    if (!r->attached) {
+      // Shown already: its tab comes to the front.
+      if (!self->to_front([&](const Tab& t) { return t.hub_session == r->hub_session; }))
+        log::logger("korvane_desktop::tmux")->info("a tmux session shown elsewhere was not brought to the front");
+      if (settled) settled(std::nullopt);
+      return;
+    }
+    self->attached(host, session, r->key, name, std::move(r->attached->tmux), settled,
+                   std::move(r->attached->hub_session));
   });
 }
 

@@ -109,7 +109,10 @@ private:
   Tab* tab(const QString& tab_key) const;
   void attach(const RecordId& host, const RecordId& session, const std::string& key, const std::string& name,
               std::function<void(std::optional<std::string>)> settled = {},
-              std::optional<std::string> tmux_path = std::nullopt, std::optional<std::string> socket = std::nullopt);
+              std::optional<std::string> tmux_path = std::nullopt, std::optional<std::string> socket = std::nullopt,
+              bool activate = false);
+  // Brings the first tab `which` picks to the front; whether there was one.
+  bool to_front(const std::function<bool(const Tab&)>& which);
   void attached(const RecordId& host, const RecordId& session, const std::string& key, const std::string& name,
                 std::shared_ptr<core::session::TmuxSession> tmux,
                 std::function<void(std::optional<std::string>)> settled, std::string hub_session);
