@@ -496,7 +496,9 @@ std::vector<session::DialHop> hops_with(const DialPlan& plan, const ConnectConte
     if (h.keep_password && !slots.key_files[i]) slots.key_files[i] = std::make_shared<KeyFileSlot>();
     HopSignIn in{h.auth_order, with_devices(h.credentials, ctx, h.destination), h.password, keep, i, h.key_files,
                  h.keep_password ? slots.key_files[i] : nullptr, delegate,
-                 with_devices(h.device_credentials, ctx, h.destination), h.use_agent ? 1u : 0u};
+                 ctx.host_keys_only ? std::vector<ssh::auth::HostCredential>{}
+                                    : with_devices(h.device_credentials, ctx, h.destination),
+                 h.use_agent ? 1u : 0u};
     auto gather = [in = std::move(in)](const conn::SignInContext& c) { return gather_params(in, c.cancel); };
     SaveReport report{prompter, route};
     auto signed_in = [keep, i, delegate, book = ctx.book, layer = h.password_layer, host = h.host_id,

@@ -91,6 +91,9 @@ struct ConnectContext {
   std::shared_ptr<hostbook::AgentKeyStore> agent_keys;
   // The one key of the user's agent the target is offered (picked before the dial).
   std::optional<Bytes> agent_key;
+  // A check of the host's own keys (a key just installed): the device's
+  // other keys stay back, or a pass would prove nothing.
+  bool host_keys_only = false;
 };
 
 // Each hop of a plan with its own host-key store, questions and sign-in. With
