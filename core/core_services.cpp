@@ -1,5 +1,7 @@
 #include "core/core_services.h"
 
+#include <cerrno>
+
 #include <qrencode.h>
 
 #include <memory>
@@ -110,12 +112,19 @@ std::vector<QrRun> qr_runs(const QrImage& qr) {
 }
 
 Result<QrImage> qr_bytes(std::span<const std::uint8_t> bytes) {
+  // More than a version 40 symbol holds is "invalid_input" (too long); an
+  // encoder that cannot make one for another reason (memory) "resource_exhausted".
+  auto failed = [] {
+    return fail(CodedError::core(errno == ERANGE || errno == EINVAL ? ErrorCode::invalid_input
+                                                                     : ErrorCode::resource_exhausted));
+  };
   std::unique_ptr<QRinput, QrFree> in(QRinput_new2(0, QR_ECLEVEL_M));
-  if (!in) return fail(CodedError::internal());
+  if (!in) return fail(CodedError::core(ErrorCode::resource_exhausted));
+  errno = 0;
   if (!bytes.empty() && QRinput_append(in.get(), QR_MODE_8, static_cast<int>(bytes.size()), bytes.data()) != 0)
-    return fail(CodedError::core(ErrorCode::invalid_input));
+    return failed();
   std::unique_ptr<QRcode, QrFree> code(QRcode_encodeInput(in.get()));
-  if (!code) return fail(CodedError::core(ErrorCode::invalid_input));
+  if (!code) return failed();
   QrImage img;
   img.side = code->width;
   img.modules.resize(static_cast<std::size_t>(code->width) * code->width);

@@ -66,7 +66,8 @@ std::vector<QrRun> qr_runs(const QrImage& qr);
 Result<QrImage> qr_image(std::string_view text, std::int64_t now_ms);
 // The bytes unchanged in one byte-mode segment at level M, the smallest
 // version that holds them, the mask by the standard penalty rule;
-// "core.invalid_input" when they do not fit version 40. No expiry, no text.
+// "core.invalid_input" when they do not fit version 40 (2331 bytes),
+// "core.resource_exhausted" when the encoder fails otherwise. No expiry, no text.
 Result<QrImage> qr_bytes(std::span<const std::uint8_t> bytes);
 
 }  // namespace korvane

@@ -16,9 +16,11 @@
 #include "core/connect/key_file.h"
 #include "core/connect/key_records.h"
 #include "core/connect/prompt_delegate.h"
+#include "core/connect/vault_keys.h"
 #include "core/hostbook/agent/forwarding_keys.h"
 #include "core/hostbook/agent/inventory.h"
 #include "core/hostbook/saved_password.h"
+#include "core/hostbook/signing_keys.h"
 #include "core/session/connection_transport.h"
 #include "keys/private_key.h"
 #include "keys/text_util.h"
@@ -68,114 +70,6 @@ bool uses_agent(const vault::params::EffectiveParams& e) {
   return list && list->empty();
 }
 
-// The key's certificates that hold now go first: a server that trusts their
-// authority takes one, any other server still gets the plain key.
-Result<void> add_with_certificates(const vault::storage::Storage& s, const RecordId& id, const vault::Bytes& blob,
-                                   const keys::PublicKey& key, const ssh::auth::SignerCredential& source,
-                                   std::vector<ssh::auth::HostCredential>& out) {
-  const std::vector<hostbook::InventoryEntry> entry{{id, vault::inventory::KeyClass::software, false, {}, blob}};
-  auto certs = hostbook::certificates_for_key(s, entry, hostbook::now_seconds());
-  if (!certs) return fail(CodedError::from_vault(certs.error()));
-  for (auto& c : *certs) out.push_back(ssh::auth::HostCredential{key, std::move(c.certificate), source, id.bytes()});
-  out.push_back(ssh::auth::HostCredential{key, std::nullopt, source, id.bytes()});
-  return {};
-}
-
-// A key the user allows per use (or for a while) is asked for before it signs.
-std::shared_ptr<ssh::auth::GuardedKey> guard_for(const vault::records::ConfirmPolicy& policy, const std::string& name) {
-  if (policy.kind == vault::records::ConfirmPolicy::Kind::device_unlock) return nullptr;
-  auto guard = std::make_shared<ssh::auth::GuardedKey>();
-  guard->name = name;
-  guard->approval_validity_s = policy.kind == vault::records::ConfirmPolicy::Kind::timed ? policy.seconds : 0;
-  return guard;
-}
-
-Result<void> software_key(const vault::storage::Storage& s, const RecordId& id,
-                          std::vector<ssh::auth::HostCredential>& out) {
-  auto rec = vault::doc::get<vault::records::SoftwareKey>(s.vdoc(), id);
-  if (!rec) return fail(CodedError::from_vault(rec.error()));
-  // A public-only key signs nowhere.
-  if (!*rec || (*rec)->kind != vault::records::SoftwareKeyKind::software) return {};
-  auto plain = vault::software_keys::open_private_key(s, id);
-  if (!plain) return fail(CodedError::from_vault(plain.error()));
-  auto key = keys::decode_private_key(plain->span());
-  plain->clear();
-  if (!key) return fail(CodedError::core(ErrorCode::key_unavailable).with_detail("key", id.to_string()));
-  auto pk = std::make_shared<const keys::PrivateKey>(std::move(*key));
-  if (keys::encode_public_key(pk->public_key) != (*rec)->public_key)
-    return fail(CodedError::core(ErrorCode::vault_corrupt));
-  ssh::auth::SignerCredential source = ssh::auth::InMemoryKey{pk};
-  if (auto guard = guard_for((*rec)->confirm_policy, (*rec)->name)) {
-    guard->key = pk;
-    source = ssh::auth::Guarded{std::move(guard)};
-  }
-  return add_with_certificates(s, id, (*rec)->public_key, pk->public_key, source, out);
-}
-
-// A key of this computer's hardware; the dialer's key store signs with it (plan_dialer).
-Result<void> hardware_key(const vault::storage::Storage& s, const RecordId& id, std::vector<ssh::auth::HostCredential>& out) {
-  auto rec = vault::doc::get<vault::records::HardwareKey>(s.vdoc(), id);
-  if (!rec) return fail(CodedError::from_vault(rec.error()));
-  if (!*rec || (*rec)->device_id != s.header().device_id || (*rec)->state != vault::records::KeyState::active) return {};
-  auto refs = vault::inventory::hardware_key_refs(s, id);
-  if (!refs) return fail(CodedError::from_vault(refs.error()));
-  if (!*refs || (*refs)->empty()) return {};
-  const std::string reference = (**refs)[0];
-  auto key = keys::decode_public_key((*rec)->public_key);
-  if (!keys::parse_hardware_ref(reference) || !key) return fail(CodedError::core(ErrorCode::vault_corrupt));
-  ssh::auth::HardwareKey held{reference, {}, guard_for((*rec)->confirm_policy, (*rec)->name)};
-  return add_with_certificates(s, id, (*rec)->public_key, *key, held, out);
-}
-
-// The device that signs is the dialer's to supply (plan_dialer).
-Result<void> security_key(const vault::storage::Storage& s, const RecordId& id, std::vector<ssh::auth::HostCredential>& out) {
-  auto material = vault::security_keys::open_security_key(s, id);
-  if (!material) return fail(CodedError::from_vault(material.error()));
-  if (!*material) return {};  // public only
-  auto pub = keys::decode_public_key((*material)->public_key);
-  if (!pub || !keys::is_security_key(pub->type)) return fail(CodedError::core(ErrorCode::vault_corrupt));
-  auto rec = std::make_shared<ssh::auth::SecurityKeyRecord>();
-  rec->application = pub->application;
-  const auto handle = (*material)->key_handle.span();
-  rec->key_handle.assign(handle.begin(), handle.end());
-  (*material)->key_handle.clear();
-  rec->public_key = *pub;
-  rec->algorithm = pub->type == keys::KeyType::sk_ed25519 ? 1 : 0;
-  rec->key_flags = (*material)->flags;
-  return add_with_certificates(s, id, (*material)->public_key, *pub, ssh::auth::SecurityKey{rec}, out);
-}
-
-// The host's keys in its order, each kind loaded its own way. A key that
-// gives nothing to offer here (deleted, public only, another device's) goes
-// into `unavailable`.
-Result<std::vector<ssh::auth::HostCredential>> vault_keys(const vault::storage::Storage& s, const vault::params::EffectiveParams& e,
-                                                          std::vector<RecordId>& unavailable) {
-  std::vector<ssh::auth::HostCredential> out;
-  auto entries = s.vdoc().doc.root(vault::doc::roots::keys);
-  for (const auto& id : e.key_list()) {
-    const std::string text = id.to_string();
-    if (vault::doc::is_tombstoned(s.vdoc(), text)) {
-      unavailable.push_back(id);
-      continue;
-    }
-    auto m = vault::doc::child_map(entries, text);
-    if (!m) return fail(CodedError::from_vault(m.error()));
-    if (!*m) {
-      unavailable.push_back(id);
-      continue;
-    }
-    auto kind = vault::records::decode_entry<vault::records::PublicRecord>(vault::crdt::Value((*m)->deep_value()));
-    if (!kind) return fail(CodedError::from_vault(kind.error()));
-    const auto before = out.size();
-    switch (kind->kind) {
-      case vault::records::PublicRecord::Kind::software: TRY(software_key(s, id, out)); break;
-      case vault::records::PublicRecord::Kind::security_key: TRY(security_key(s, id, out)); break;
-      case vault::records::PublicRecord::Kind::hardware: TRY(hardware_key(s, id, out)); break;
-    }
-    if (out.size() == before) unavailable.push_back(id);
-  }
-  return out;
-}
 
 Result<std::shared_ptr<const SecretString>> saved_password(const vault::storage::Storage& s, const vault::params::EffectiveParams& e) {
   if (!e.password_source) return nullptr;
@@ -203,8 +97,9 @@ Result<HostFacts> host_facts(const vault::storage::Storage& s, const RecordId& i
   return f;
 }
 
+
 Result<HopPlan> plan_hop(const vault::storage::Storage& s, const vault::params::EffectiveParams& e, const HostFacts& facts,
-                         bool first) {
+                         bool first, const std::vector<RecordId>& signing) {
   HopPlan h;
   h.host_id = e.host_id;
   h.name = facts.name;
@@ -243,8 +138,10 @@ Result<HopPlan> plan_hop(const vault::storage::Storage& s, const vault::params::
   for (auto m : e.auth_order.value) h.auth_order.push_back(method_of(m));
   h.credentials = TRY(vault_keys(s, e, h.unavailable_keys));
   // A key file serves the key sign-in only: a host that signs in by password keeps to it.
-  if (std::ranges::find(h.auth_order, ssh::auth::Method::publickey) != h.auth_order.end())
+  if (std::ranges::find(h.auth_order, ssh::auth::Method::publickey) != h.auth_order.end()) {
     h.key_files = facts.key_files;
+    h.device_credentials = TRY(device_keys(s, signing, e.key_list()));
+  }
   h.password = TRY(saved_password(s, e));
   h.password_layer = e.password_source ? *e.password_source
                                        : vault::params::ParamLayer{vault::params::ParamLayer::Kind::host, e.host_id};
@@ -310,7 +207,7 @@ std::vector<ssh::auth::HostCredential> with_devices(const std::vector<ssh::auth:
       bound.sign = [signer = ctx.hardware, ref = *ref, key = c.key, use, runtime = *rt](Bytes data, keys::RsaHash) {
         return hardware_sign(signer, ref, key, use, runtime, std::move(data));
       };
-      out.push_back(ssh::auth::HostCredential{c.key, c.certificate, std::move(bound), c.key_id});
+      out.push_back(ssh::auth::HostCredential{c.key, c.certificate, std::move(bound), c.key_id, c.query_first});
       continue;
     }
     const auto* sk = std::get_if<ssh::auth::SecurityKey>(&c.source);
@@ -322,7 +219,8 @@ std::vector<ssh::auth::HostCredential> with_devices(const std::vector<ssh::auth:
     auto rec = std::make_shared<ssh::auth::SecurityKeyRecord>(*sk->record);
     rec->driver = ctx.security_keys;
     rec->blocking = (*rt)->pool_executor();
-    out.push_back(ssh::auth::HostCredential{c.key, c.certificate, ssh::auth::SecurityKey{std::move(rec)}, c.key_id});
+    out.push_back(
+        ssh::auth::HostCredential{c.key, c.certificate, ssh::auth::SecurityKey{std::move(rec)}, c.key_id, c.query_first});
   }
   return out;
 }
@@ -380,7 +278,15 @@ struct HopSignIn {
   std::vector<std::string> key_files;
   std::shared_ptr<KeyFileSlot> slot;  // none: read at every dial
   std::shared_ptr<PromptDelegate> delegate;
+  // The device's keys the host does not name, and the offers the agent takes.
+  std::vector<ssh::auth::HostCredential> device;
+  std::size_t agent_offers = 0;
 };
+
+bool same_offer(const ssh::auth::HostCredential& a, const ssh::auth::HostCredential& b) {
+  return keys::encode_public_key(a.key) == keys::encode_public_key(b.key) && a.certificate.has_value() == b.certificate.has_value() &&
+         (!a.certificate || keys::encode_certificate(*a.certificate) == keys::encode_certificate(*b.certificate));
+}
 
 asio::awaitable<ssh::SshResult<std::vector<std::shared_ptr<const keys::PrivateKey>>>> read_key_files(
     const HopSignIn& in, Cancel cancel) {
@@ -425,6 +331,15 @@ asio::awaitable<ssh::SshResult<ssh::auth::AuthParams>> gather_params(HopSignIn i
   for (auto& k : *files) p.credentials.push_back(ssh::auth::HostCredential{k->public_key, std::nullopt,
                                                                            ssh::auth::InMemoryKey{k}, std::nullopt});
   p.credentials.insert(p.credentials.end(), in.credentials.begin(), in.credentials.end());
+  // Then the device's other keys, while the server's limit of refused tries
+  // leaves room: the host's own are never cut.
+  std::size_t offers = p.credentials.size() + in.agent_offers;
+  for (const auto& c : in.device) {
+    if (offers >= kMaxKeyOffers) break;
+    if (std::ranges::any_of(p.credentials, [&](const auto& o) { return same_offer(o, c); })) continue;
+    p.credentials.push_back(c);
+    ++offers;
+  }
   // The password that last signed in comes first: a saved one may be out of date.
   if (in.kept) p.password = in.kept->get(in.index);
   if (!p.password && in.password) p.password = in.password->clone();
@@ -528,12 +443,13 @@ Result<DialPlan> plan_dial(const vault::storage::Storage& s, const RecordId& hos
   auto recovery = vault::credentials::recovery_status(s);
   if (!recovery) return fail(CodedError::from_vault(recovery.error()));
   if (recovery->state == vault::credentials::RecoveryState::pending) plan.save_option = 2;
+  const auto signing = TRY(hostbook::signing_key_ids(s));
   for (std::size_t i = 0; i < jumps.size(); ++i) {
     auto facts = TRY(host_facts(s, jumps[i].host_id));
-    plan.hops.push_back(TRY(plan_hop(s, jumps[i], facts, i == 0)));
+    plan.hops.push_back(TRY(plan_hop(s, jumps[i], facts, i == 0, signing)));
   }
   auto facts = TRY(host_facts(s, host_id));
-  plan.hops.push_back(TRY(plan_hop(s, *target, facts, jumps.empty())));
+  plan.hops.push_back(TRY(plan_hop(s, *target, facts, jumps.empty(), signing)));
   return plan;
 }
 
@@ -579,7 +495,10 @@ std::vector<session::DialHop> hops_with(const DialPlan& plan, const ConnectConte
     auto keep = h.keep_password ? kept : nullptr;
     if (h.keep_password && !slots.key_files[i]) slots.key_files[i] = std::make_shared<KeyFileSlot>();
     HopSignIn in{h.auth_order, with_devices(h.credentials, ctx, h.destination), h.password, keep, i, h.key_files,
-                 h.keep_password ? slots.key_files[i] : nullptr, delegate};
+                 h.keep_password ? slots.key_files[i] : nullptr, delegate,
+                 ctx.host_keys_only ? std::vector<ssh::auth::HostCredential>{}
+                                    : with_devices(h.device_credentials, ctx, h.destination),
+                 h.use_agent ? 1u : 0u};
     auto gather = [in = std::move(in)](const conn::SignInContext& c) { return gather_params(in, c.cancel); };
     SaveReport report{prompter, route};
     auto signed_in = [keep, i, delegate, book = ctx.book, layer = h.password_layer, host = h.host_id,

@@ -33,6 +33,10 @@ inline constexpr std::uint32_t kMinConnectTimeout = 5, kMaxConnectTimeout = 600;
 inline constexpr std::uint32_t kMinKeepalive = 3, kMaxKeepalive = 120;
 // A host that leaves the keep-alive to the built-in value probes this often.
 inline constexpr std::chrono::seconds kDefaultKeepalive{15};
+// A server cuts the sign-in after so many refused tries (sshd's MaxAuthTries
+// is 6): the device's keys fill the offers only up to one below, so the next
+// way in (a password, say) still has its try.
+inline constexpr std::size_t kMaxKeyOffers = 5;
 
 // One hop as the vault describes it.
 struct HopPlan {
@@ -42,6 +46,9 @@ struct HopPlan {
   ssh::connection::HopTarget target;
   std::vector<ssh::auth::Method> auth_order;
   std::vector<ssh::auth::HostCredential> credentials;  // the host's vault keys
+  // The keys this device signs with that the host does not name, offered
+  // after its own (asked about before they sign, and only up to kMaxKeyOffers).
+  std::vector<ssh::auth::HostCredential> device_credentials;
   // Keys the host names that this device cannot sign with (deleted, public
   // only, another device's), in the host's order.
   std::vector<RecordId> unavailable_keys;
@@ -84,6 +91,9 @@ struct ConnectContext {
   std::shared_ptr<hostbook::AgentKeyStore> agent_keys;
   // The one key of the user's agent the target is offered (picked before the dial).
   std::optional<Bytes> agent_key;
+  // A check of the host's own keys (a key just installed): the device's
+  // other keys stay back, or a pass would prove nothing.
+  bool host_keys_only = false;
 };
 
 // Each hop of a plan with its own host-key store, questions and sign-in. With

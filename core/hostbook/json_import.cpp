@@ -103,7 +103,8 @@ VaultResult<void> record_destination(const vault::doc::VaultDoc& vd, const Recor
   return {};
 }
 
-VaultResult<Analysis> analyse_text(const vault::storage::Storage& s, std::string_view text, const KeyTargets& targets) {
+VaultResult<Analysis> analyse_text(const vault::storage::Storage& s, std::string_view text, const KeyTargets& targets,
+                                   const KeyHosts& key_hosts) {
   std::vector<std::string_view> key_texts;
   auto parsed = TRY(vault::exchange::read_envelope(text, &key_texts));
   Json& root = parsed;
@@ -261,7 +262,7 @@ VaultResult<Analysis> analyse_text(const vault::storage::Storage& s, std::string
     if (e.existing) TRY(differences(e.record.id, e.existing->to_value(), e.record.to_value(), a.group_changes));
   for (const auto& e : a.hosts)
     if (e.existing) TRY(differences(e.record.id, e.existing->to_value(), e.record.to_value(), a.host_changes));
-  keyed::note_key_hosts(a);
+  TRY(keyed::note_key_hosts(a, key_hosts));
   return a;
 }
 
@@ -394,11 +395,12 @@ VaultResult<std::size_t> apply(vault::doc::VaultDoc& vd, const Analysis& c, cons
 
 }  // namespace
 
-VaultResult<Analysis> analyse(const vault::storage::Storage& s, std::string_view text, const KeyTargets& targets) {
+VaultResult<Analysis> analyse(const vault::storage::Storage& s, std::string_view text, const KeyTargets& targets,
+                              const KeyHosts& key_hosts) {
   if (s.closed()) return refuse<Analysis>(K::storage_failed);
   if (text.size() > kMaxFileBytes) return refuse<Analysis>(K::input_too_large);
   try {
-    return analyse_text(s, text, targets);
+    return analyse_text(s, text, targets, key_hosts);
   } catch (const std::exception&) {
     // A value of an unexpected type deep in the file.
     return std::unexpected(VaultError::invalid("format"));
@@ -487,12 +489,14 @@ asio::awaitable<Result<std::optional<Analysis>>> analyse_file(HostBook& book, st
   co_return std::optional<Analysis>(CO_VALUE(again));
 }
 
-asio::awaitable<Result<Analysis>> reanalyse(HostBook& book, std::shared_ptr<const SecretString> text, KeyTargets targets) {
+asio::awaitable<Result<Analysis>> reanalyse(HostBook& book, std::shared_ptr<const SecretString> text, KeyTargets targets,
+                                            KeyHosts key_hosts) {
   if (!text) co_return fail_core(ErrorCode::invalid_input);
-  auto op = [text, targets](vault::storage::Storage& s) -> vault::VaultResult<Analysis> {
-    auto a = TRY(analyse(s, text->view(), targets));
+  auto op = [text, targets, key_hosts](vault::storage::Storage& s) -> vault::VaultResult<Analysis> {
+    auto a = TRY(analyse(s, text->view(), targets, key_hosts));
     a.text = text;
     a.targets = targets;
+    a.key_hosts = key_hosts;
     return a;
   };
   co_return co_await book.with_vault(std::move(op));
@@ -501,6 +505,8 @@ asio::awaitable<Result<Analysis>> reanalyse(HostBook& book, std::shared_ptr<cons
 bool targets_chosen(const Analysis& a) {
   for (const auto& k : a.keys)
     if (!k.matches.empty() && !k.target) return false;
+  for (const auto& p : a.key_policies)
+    if (!p.chosen_host) return false;
   return true;
 }
 

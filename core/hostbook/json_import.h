@@ -49,6 +49,10 @@ struct Entry {
 // The user's choice for keys of the file whose public key this vault holds
 // under other ids: the file's key id -> the id of the key here it becomes.
 using KeyTargets = std::map<RecordId, RecordId>;
+// The user's choice for keys of the file that this vault holds with another
+// confirmation policy and that hosts of the file offer: the key id -> the
+// host it was chosen on. Such a key keeps its policy here.
+using KeyHosts = std::map<RecordId, RecordId>;
 
 struct Analysis {
   RecordId source_vault_id;
@@ -135,14 +139,17 @@ struct Analysis {
     std::vector<std::pair<RecordId, std::string>> hosts;
   };
   std::vector<SecurityKey> security_keys;
-  // The confirmation each of the file's hosts that offer a key will ask for
-  // its use: the key's own policy, which the import keeps. One per key that
-  // a host of the file names, in the order of the keys above.
+  // Keys this vault holds whose confirmation policy the file gives otherwise,
+  // offered by hosts of the file (in file order): the import waits until the
+  // user picks, on one of those hosts, the key as it is here (`chosen_host`);
+  // the key then keeps its policy here (`policy`) and the file's is no choice.
+  // In the order of the keys above.
   struct KeyPolicy {
     RecordId key;
     std::string name, fingerprint;
     std::vector<std::pair<RecordId, std::string>> hosts;
     vault::records::ConfirmPolicy policy;
+    std::optional<RecordId> chosen_host;
   };
   std::vector<KeyPolicy> key_policies;
   std::vector<vault::doc::FieldChange> security_changes;
@@ -165,6 +172,7 @@ struct Analysis {
   // analysis made again with other targets (`analyse_file` keeps them).
   std::shared_ptr<const SecretString> text;
   KeyTargets targets;
+  KeyHosts key_hosts;
   // Server keys whose export left a field out: not taken.
   std::set<RecordId> incomplete_known_hosts;
   // The devices of the source vault: shown, never taken (they belong to it).
@@ -209,9 +217,11 @@ struct Analysis {
 // version 1 is "invalid format"; more than 10000 hosts "vault input exceeds
 // its size limit"; a record the vault would refuse names its field. With
 // `targets`: a target that is not one of its key's matches, or an entry for
-// a key that needs none, is "invalid key_target".
+// a key that needs none, is "invalid key_target". With `key_hosts`: a key
+// that is no entry of `key_policies`, or a host that does not offer it, is
+// "invalid key_host".
 vault::VaultResult<Analysis> analyse(const vault::storage::Storage& s, std::string_view text,
-                                     const KeyTargets& targets = {});
+                                     const KeyTargets& targets = {}, const KeyHosts& key_hosts = {});
 
 // One journal commit: "host import preview is stale" when the vault is
 // another one or a record differs from what the analysis saw; new records
@@ -248,9 +258,10 @@ std::size_t chosen_file_limit(const std::filesystem::path& file);
 asio::awaitable<Result<std::shared_ptr<const SecretString>>> read_chosen_text(std::filesystem::path file,
                                                                                 std::size_t max_bytes);
 asio::awaitable<Result<std::optional<Analysis>>> analyse_file(HostBook& book, std::filesystem::path file);
-// The same file's text analysed again with the key targets the user chose.
-asio::awaitable<Result<Analysis>> reanalyse(HostBook& book, std::shared_ptr<const SecretString> text, KeyTargets targets);
-// Every key that needs a target has one.
+// The same file's text analysed again with the key targets and key hosts the user chose.
+asio::awaitable<Result<Analysis>> reanalyse(HostBook& book, std::shared_ptr<const SecretString> text, KeyTargets targets,
+                                            KeyHosts key_hosts = {});
+// Every key that needs a target has one, and every key policy a host.
 bool targets_chosen(const Analysis& a);
 asio::awaitable<Result<std::size_t>> commit(HostBook& book, Analysis chosen, std::int64_t now_ms);
 // unlock_private_key on the blocking pool (the key derivation is slow), on a

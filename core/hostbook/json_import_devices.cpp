@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "keys/public_key.h"
 #include "vault/doc/key_import.h"
@@ -174,7 +175,7 @@ void follow_moved_keys(const vault::doc::VaultDoc& vd, Analysis& a) {
   for (auto& e : a.groups) follow(e.record.params);
 }
 
-void note_key_hosts(Analysis& a) {
+VaultResult<void> note_key_hosts(Analysis& a, const KeyHosts& key_hosts) {
   using HostRef = std::pair<RecordId, std::string>;
   // A host that lists no keys offers every key, none of them named: only a
   // host's own list refers to a key.
@@ -196,17 +197,32 @@ void note_key_hosts(Analysis& a) {
       if (out.empty() || out.back().first != host) out.emplace_back(host, names[host]);
     return out;
   };
-  auto policy = [&](const RecordId& key, const std::string& name, const std::string& fp,
-                    const vault::records::ConfirmPolicy& p, const std::vector<HostRef>& hosts) {
-    if (!hosts.empty()) a.key_policies.push_back({key, name, fp, hosts, p});
-  };
-  for (const auto& k : a.hardware_keys)
-    policy(k.entry.record.id, k.entry.record.name, k.fingerprint, k.entry.record.confirm_policy,
-           offering(k.entry.record.id));
   // A security key asks its authenticator, not a policy of the vault.
   for (auto& k : a.security_keys) k.hosts = offering(k.target);
-  for (const auto& k : a.keys)
-    policy(k.record.id, k.record.name, k.fingerprint, k.record.confirm_policy, offering(k.record.id));
+  // A key here whose policy the file changes: the hosts that offer it would
+  // meet another confirmation than they do here.
+  auto policy_changed = [&](const RecordId& key) {
+    return std::any_of(a.key_changes.begin(), a.key_changes.end(), [&](const FieldChange& c) {
+      return c.record_id == key && vault::import::confirm_policy_change(c);
+    });
+  };
+  for (const auto& k : a.keys) {
+    if (!k.existing || !policy_changed(k.record.id)) continue;
+    auto hosts = offering(k.record.id);
+    if (!hosts.empty()) a.key_policies.push_back({k.record.id, k.record.name, k.fingerprint, std::move(hosts),
+                                                  k.existing->confirm_policy, std::nullopt});
+  }
+  std::set<RecordId> chosen;
+  for (const auto& [key, host] : key_hosts) {
+    auto p = std::find_if(a.key_policies.begin(), a.key_policies.end(), [&](const auto& e) { return e.key == key; });
+    if (p == a.key_policies.end() ||
+        std::none_of(p->hosts.begin(), p->hosts.end(), [&](const HostRef& h) { return h.first == host; }))
+      return invalid("key_host");
+    p->chosen_host = host;
+    chosen.insert(key);
+  }
+  vault::import::drop_confirm_policy(a.key_changes, &chosen);
+  return {};
 }
 
 }  // namespace korvane::core::hostbook::json_import::keyed

@@ -69,9 +69,13 @@ VaultResult<void> analyse_keys(const vault::storage::Storage& s, vault::doc::Jso
 // not here, or another one. A key deleted here is dropped from the lists (a
 // list left with none offers none). Before the differences to the records here.
 void follow_moved_keys(const vault::doc::VaultDoc& vd, Analysis& a);
-// The file's hosts that offer each of its keys: on the security keys, and the
-// confirmation policies those hosts will meet. After `follow_moved_keys`.
-void note_key_hosts(Analysis& a);
+// The file's hosts that offer each of its keys: on the security keys, and on
+// the keys here whose confirmation policy the file gives otherwise, with the
+// host the user chose for each (`key_hosts`): those keep the policy here, and
+// the file's is taken out of the choices. After `follow_moved_keys` and the
+// key changes; a choice for no such key, or on a host that does not offer
+// it, is "invalid key_host".
+VaultResult<void> note_key_hosts(Analysis& a, const KeyHosts& key_hosts);
 
 // The file's hardware and security key entries (in file order), read before
 // its certificates and key checks, which follow the ids the keys take here.

@@ -165,6 +165,7 @@ asio::awaitable<Result<void>> check_sign_in(std::shared_ptr<hostbook::HostBook> 
   connect::ConnectContext ctx{std::move(book), std::move(devices.prompts)};
   ctx.hardware = std::move(devices.hardware);
   ctx.security_keys = std::move(devices.security_keys);
+  ctx.host_keys_only = true;
   auto trying = connect::test_connection(std::move(ctx), std::move(draft), std::move(cancel));
   co_return co_await std::move(trying);
 }

@@ -56,6 +56,21 @@ TEST(QrImage, SizesAndLevels) {
   EXPECT_EQ(qr_image(std::string(5000, 'x'), 0).error().key, "core.internal");
 }
 
+// A version 40 symbol at level M holds 2331 bytes: a longer key (an RSA key's
+// blob can reach 8192 bytes in the vault, by a long exponent) is too long.
+TEST(QrImage, BytesUpToVersionFortyAndTooLongPastIt) {
+  const std::vector<std::uint8_t> fits(2331, 0xa5), over(2332, 0xa5);
+  auto most = qr_bytes(fits);
+  ASSERT_TRUE(most) << most.error().key;
+  EXPECT_EQ(most->side, 177) << "version 40";
+  auto past = qr_bytes(over);
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error().code, ErrorCode::invalid_input);
+  auto ed25519 = qr_bytes(std::vector<std::uint8_t>(51, 1));
+  ASSERT_TRUE(ed25519);
+  EXPECT_EQ(ed25519->side, 33);
+}
+
 TEST(CoreConfig, Make) {
   auto c = CoreConfig::make("/a", std::string("/b\xff"), "/c", "de");
   EXPECT_EQ(c.dirs[0], "/a");

@@ -147,7 +147,9 @@ Item {
                             radius: 6
                             color: root.roles.surface
                             border.width: 1
-                            border.color: root.roles.line
+                            // The host a key was picked on stands out among its key's lines.
+                            border.color: modelData.keyHost !== undefined && modelData.chosen === true
+                                          ? root.roles.line_strong : root.roles.line
                             Accessible.name: modelData.title + " · " + modelData.detail
                             Column {
                                 id: lineBody
@@ -185,6 +187,16 @@ Item {
                                 LayoutButton {
                                     objectName: "use-existing-key"
                                     visible: modelData.keyTarget !== undefined
+                                    shell: root.shell
+                                    text: modelData.targetText || ""
+                                    selected: modelData.chosen === true
+                                    onClicked: root.page.choose_target(modelData.index)
+                                }
+                                // A key here the file gives another confirmation: picked on one of
+                                // the hosts that offer it, it keeps its own.
+                                LayoutButton {
+                                    objectName: "assign-key"
+                                    visible: modelData.keyHost !== undefined
                                     shell: root.shell
                                     text: modelData.targetText || ""
                                     selected: modelData.chosen === true

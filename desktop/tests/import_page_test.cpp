@@ -951,8 +951,16 @@ TEST(JsonRows, KeysWithTheFilesHostsThatOfferThemAndThePolicyEachMeets) {
   std::vector<std::pair<std::string, std::string>> got;
   for (const auto& l : lines) got.emplace_back(l.title, l.detail);
   EXPECT_EQ(got, expected);
-  // They report; none is a choice.
+  // None is a field to take; each policy line picks its host for its key.
   for (const auto& l : lines) EXPECT_EQ(choice_taken(a, l), std::nullopt) << l.title;
+  const std::vector<std::pair<std::size_t, RecordId>> picks{{0, web}, {0, ci}, {1, db}, {2, ci}};
+  for (std::size_t i = 0; i < picks.size(); ++i) {
+    const auto& l = lines[4 + i];
+    EXPECT_EQ(l.choice, ImportLine::Choice::key_host) << l.title;
+    EXPECT_EQ(l.change, picks[i].first) << l.title;
+    EXPECT_EQ(l.host, picks[i].second) << l.title;
+  }
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_NE(lines[i].choice, ImportLine::Choice::key_host) << lines[i].title;
   const auto de = json_rows(Language::German, a);
   ASSERT_EQ(de.size(), lines.size());
   EXPECT_EQ(de[6].detail, "SHA256:t · Bestätigungsregel dieses Schlüssels behalten · Nach 300 Sekunden erneut bestätigen");

@@ -54,7 +54,10 @@ public:
   Result<void> private_answer;
   int file_imports = 0;
   void authorized_line(std::string, RecordId, std::function<void(Result<std::string>)>) override {}
-  void qr(RecordId, vault::Bytes, std::function<void(Result<QrImage>)>) override {}
+  void qr(RecordId, vault::Bytes, std::function<void(Result<QrImage>)> done) override {
+    if (qr_answer) done(*qr_answer);
+  }
+  std::optional<Result<QrImage>> qr_answer;
   // Device lines: every check answered with `device_check`, adds held.
   void check_device_line(std::string, std::function<void(Result<core::keyring::DeviceLineCheck>)> done) override {
     done(device_check);
@@ -542,6 +545,61 @@ TEST(KeysPageInstall, TheReviewShowsThePlanAndRunsExactlyIt) {
   EXPECT_EQ(f.report(), std::vector<std::string>{"beta · Installation finished. The server rejected the key."});
   pick.confirm();
   EXPECT_TRUE(f.backend->installs.empty()) << "a plan runs once";
+}
+
+// A key the QR code cannot hold, and one the encoder cannot make: each said
+// on the page, no code shown; any other failure by its own text.
+TEST(KeysPageQr, TooLongAndUnavailableAreSaid) {
+  const std::pair<ErrorCode, std::string> cases[] = {
+      {ErrorCode::invalid_input, "This key is too long for a QR code."},
+      {ErrorCode::resource_exhausted, "No QR code available"},
+  };
+  for (const auto& [code, said] : cases) {
+    PageFixture f({row("big")});
+    f.page->select_key(f.id(0));
+    f.backend->qr_answer = fail(CodedError::core(code));
+    f.page->toggle_qr();
+    EXPECT_EQ(f.page->notice_q().toStdString(), said);
+    EXPECT_TRUE(f.page->qr_runs().isEmpty());
+  }
+}
+
+// A hardware key's review names its device first, with where the key lives;
+// a key the vault tells no device for (a software key, one of a removed
+// device) starts with its hosts.
+TEST(KeysPageInstall, AHardwareKeysReviewNamesItsDeviceFirst) {
+  struct Case {
+    const char* what;
+    vault::inventory::KeyClass kind;
+    std::optional<std::string> device;
+    std::vector<std::string> shown;
+  };
+  using vault::inventory::KeyClass;
+  const Case cases[] = {
+      {"a TPM key of this device", KeyClass::hardware, "work\u202elaptop",
+       {"Key of work\\u{202e}laptop", "Key in the TPM", "beta"}},
+      {"a key of a removed device", KeyClass::hardware, std::nullopt, {"beta"}},
+      {"a software key", KeyClass::software, std::nullopt, {"beta"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto key = row("tpm");
+    key.key_class = c.kind;
+    if (c.kind == KeyClass::hardware) key.backend = vault::records::HardwareBackend::tpm2;
+    key.device_name = c.device;
+    InstallFixture f;
+    f.backend->data.keys = {key};
+    f.page->reload();
+    f.page->select_key(QString::fromStdString(key.id.to_string()));
+    f.page->toggle_install();
+    auto& pick = f.page->install();
+    pick.toggle(f.host(1));
+    pick.review();
+    ASSERT_TRUE(pick.reviewing());
+    std::vector<std::string> shown;
+    for (const auto& v : pick.review_q()) shown.push_back(v.toString().toStdString());
+    EXPECT_EQ(shown, c.shown);
+  }
 }
 
 // Several tabs on one host: the host is offered once, and the install goes

@@ -79,10 +79,10 @@ void Startup::start_import_page() {
     book->run<Result<std::size_t>>(std::move(op), std::move(done));
   };
   calls.reanalyse = [book = import_book_.get()](std::shared_ptr<const SecretString> text,
-                                                hb::json_import::KeyTargets targets,
+                                                hb::json_import::KeyTargets targets, hb::json_import::KeyHosts hosts,
                                                 std::function<void(Result<hb::json_import::Analysis>)> done) {
-    auto op = [text = std::move(text), targets = std::move(targets)](hb::HostBook& b) {
-      return hb::json_import::reanalyse(b, text, targets);
+    auto op = [text = std::move(text), targets = std::move(targets), hosts = std::move(hosts)](hb::HostBook& b) {
+      return hb::json_import::reanalyse(b, text, targets, hosts);
     };
     book->run<Result<hb::json_import::Analysis>>(std::move(op), std::move(done));
   };

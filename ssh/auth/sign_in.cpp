@@ -187,6 +187,17 @@ struct Run {
     for (auto& c : candidates) {
       if (p.other_key_chosen && std::holds_alternative<SecurityKey>(c.source)) continue;
       std::string alg = signature_algorithm(c.key, c.certificate.has_value(), t.extensions());
+      if (c.query_first) {
+        auto query = a.publickey_query(target.user, alg, c.blob);
+        auto asked = co_await limited(std::move(query), limits.request);
+        if (!asked) co_return Step(std::unexpected(asked.error()));
+        if (!asked->pk_ok) {
+          bump(p.attempts);
+          take_failure(p, *asked);
+          if (p.partial_success) co_return std::nullopt;
+          continue;
+        }
+      }
       SignerParams sp;
       sp.public_key = c.key;
       sp.certificate = c.certificate;
@@ -331,7 +342,7 @@ std::vector<Candidate> identity_candidates(const std::vector<HostCredential>& ho
   };
   for (const auto& h : host) {
     Bytes blob = h.certificate ? keys::encode_certificate(*h.certificate) : keys::encode_public_key(h.key);
-    add(Candidate{h.key, h.certificate, std::move(blob), h.source, h.key_id});
+    add(Candidate{h.key, h.certificate, std::move(blob), h.source, h.key_id, h.query_first});
   }
   for (const auto& id : agent) {
     Candidate c;

@@ -31,6 +31,9 @@ struct HostCredential {
   std::optional<keys::Certificate> certificate;
   SignerCredential source;
   std::optional<KeyId> key_id;  // reported when the key proves invalidated
+  // Asked about first, signed only once the server would take it: a key the
+  // host does not name asks nothing of the user for a server that refuses it.
+  bool query_first = false;
 };
 
 struct AuthParams {
@@ -110,6 +113,7 @@ struct Candidate {
   Bytes blob;
   SignerCredential source;
   std::optional<KeyId> key_id;
+  bool query_first = false;
 };
 std::vector<Candidate> identity_candidates(const std::vector<HostCredential>& host,
                                            const std::vector<proto::agent::Identity>& agent);

@@ -26,4 +26,15 @@ bool bad_start_policy(const nlohmann::ordered_json& value) {
   return bad_start_policy(value, kAutostart);
 }
 
+bool confirm_policy_change(const doc::FieldChange& change) {
+  constexpr std::string_view kField = "confirm_policy";
+  const std::string_view path = change.path;
+  return path.starts_with(kField) && (path.size() == kField.size() || path[kField.size()] == '.');
+}
+
+void drop_confirm_policy(std::vector<doc::FieldChange>& changes, const std::set<RecordId>* chosen) {
+  if (!chosen || changes.empty()) return;
+  std::erase_if(changes, [&](const doc::FieldChange& c) { return confirm_policy_change(c) && chosen->contains(c.record_id); });
+}
+
 }  // namespace korvane::vault::import

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vault/devices/devices.h"
 #include "vault/doc/deployments.h"
 #include "vault/doc/list.h"
 #include "vault/doc/records_access.h"
@@ -98,6 +99,7 @@ VaultResult<std::vector<KeyInventoryRow>> list_deployments(const storage::Storag
     if (kind->key_class == KeyClass::hardware) {
       row.backend = enum_text<records::HardwareBackend>(m->platform, kBackends);
       row.state = enum_text<records::KeyState>(m->state, kStates).value_or(records::KeyState::active);
+      if (m->device_id) row.device_name = TRY(devices::name_of(s, *m->device_id));
     }
     if (kind->key_class == KeyClass::security_key && m->flags && m->flags->is_number_integer() &&
         m->flags->get<std::int64_t>() >= 0 && m->flags->get<std::int64_t>() <= 0xff) {

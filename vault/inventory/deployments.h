@@ -34,6 +34,9 @@ struct KeyInventoryRow {
   Bytes public_key;
   std::vector<RecordId> deployed_on;
   std::optional<records::HardwareBackend> backend;  // hardware keys
+  // A hardware key's device, by the name its device row gives (none: the
+  // device was removed or has no name).
+  std::optional<std::string> device_name;
   std::optional<bool> touch_required;      // security keys
   bool verification_required = false;
   records::KeyState state = records::KeyState::active;

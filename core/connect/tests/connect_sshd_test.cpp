@@ -652,18 +652,17 @@ TEST_F(ConnectTest, ARefusedKeyOnARouteNamesTheHopWhereTheDialStopped) {
   }
 }
 
-// A host whose key was deleted from the vault offers the server nothing: the
-// sign-in then says the key is missing here (naming it), not that the server
-// refused. Its other keys and its password are still tried as before, and a
-// key the server did refuse keeps the server's refusal.
+// A host whose key was deleted from the vault offers the server nothing
+// while this device holds no other key: the sign-in then says the key is
+// missing here (naming it), not that the server refused. Its other keys and
+// its password are still tried as before, a key the server did refuse keeps
+// the server's refusal, and a key of this device the server takes signs in.
 TEST_F(ConnectTest, AHostsKeyDeletedFromTheVaultIsNamedWhenNothingElseWasOffered) {
   KORVANE_REQUIRE_PEER(testsupport::Sshd::available(), "OpenSSH sshd");
   testsupport::Sshd sshd({.host_key_types = {"ed25519"}});
   const auto& user = sshd.password_user();
   testsupport::TempDir dir{"korvane-deleted-key"};
   const auto gone = store_key(sshd.make_client_key("root").private_key);
-  const auto taken = store_key(sshd.make_client_key("root", "ecdsa").private_key);
-  const auto refused = store_key(testsupport::generate_key(dir.path(), "unknown").private_key);
   ASSERT_TRUE(run(book->with_vault([&](vault::storage::Storage& st) -> Result<void> {
     if (auto r = vault::inventory::remove_key(st, gone, 1700000000001); !r) return fail(CodedError::from_vault(r.error()));
     return {};
@@ -677,15 +676,7 @@ TEST_F(ConnectTest, AHostsKeyDeletedFromTheVaultIsNamedWhenNothingElseWasOffered
     const char* outcome;
     const char* accepted;  // what sshd logs for the sign-in, if any
   };
-  const Case cases[] = {
-      {"only the deleted key", {gone}, {M::public_key}, false, "core.key_unavailable", nullptr},
-      {"the deleted key, then a key the server takes", {gone, taken}, {M::public_key}, false, "",
-       "Accepted publickey"},
-      {"the deleted key, then one the server refuses", {gone, refused}, {M::public_key}, false, "core.auth_failed",
-       nullptr},
-      {"the deleted key, then the password", {gone}, {M::public_key, M::password}, true, "", "Accepted password"},
-  };
-  for (const auto& c : cases) {
+  auto check = [&](const Case& c) {
     SCOPED_TRACE(c.what);
     vault::records::ConnectionParams p;
     p.key_ids = c.keys;
@@ -697,7 +688,7 @@ TEST_F(ConnectTest, AHostsKeyDeletedFromTheVaultIsNamedWhenNothingElseWasOffered
     EXPECT_EQ(open_and_echo(host), c.outcome) << sshd.log().substr(log_from);
     if (c.accepted) {
       EXPECT_NE(sshd.log_once(log_from, c.accepted).find(c.accepted), std::string::npos) << sshd.log().substr(log_from);
-      continue;
+      return;
     }
     ASSERT_TRUE(last_error);
     if (std::string(c.outcome) == "core.key_unavailable") {
@@ -705,7 +696,18 @@ TEST_F(ConnectTest, AHostsKeyDeletedFromTheVaultIsNamedWhenNothingElseWasOffered
       // Nothing was offered: sshd saw no key at all.
       EXPECT_EQ(sshd.log().substr(log_from).find("publickey"), std::string::npos) << sshd.log().substr(log_from);
     }
-  }
+  };
+  check({"only the deleted key", {gone}, {M::public_key}, false, "core.key_unavailable", nullptr});
+  // The device's one key is the one the server refuses.
+  const auto refused = store_key(testsupport::generate_key(dir.path(), "unknown").private_key);
+  check({"the deleted key, then one the server refuses", {gone, refused}, {M::public_key}, false, "core.auth_failed",
+         nullptr});
+  check({"the deleted key, then the password", {gone}, {M::public_key, M::password}, true, "", "Accepted password"});
+  const auto taken = store_key(sshd.make_client_key("root", "ecdsa").private_key);
+  check({"the deleted key, then a key the server takes", {gone, taken}, {M::public_key}, false, "",
+         "Accepted publickey"});
+  check({"only the deleted key, with a key of this device the server takes", {gone}, {M::public_key}, false, "",
+         "Accepted publickey"});
 }
 
 TEST_F(ConnectTest, AFailingProxyCommandReportsItsStandardErrorTail) {

@@ -21,6 +21,7 @@
 #include "core/keyring/tpm_keys.h"
 #include "vault/doc/records_access.h"
 #include "vault/inventory/deployments.h"
+#include "vault/inventory/key_changes.h"
 #include "core/session/transport.h"
 #include "keys/private_key.h"
 #include "keys/signature.h"
@@ -300,12 +301,18 @@ TEST_F(PlanKeysTest, KeysFollowTheirConfirmPolicy) {
     SCOPED_TRACE(c.name);
     auto pair = testsupport::generate_key(keydir.path(), "policy" + std::to_string(n++));
     sshd.authorize("root", pair.public_line);
-    auto host = save_host(sshd, {store_key(pair.private_key, c.policy)});
+    const auto key = store_key(pair.private_key, c.policy);
+    auto host = save_host(sshd, {key});
     auto p = plan(host);
     ASSERT_TRUE(p) << p.error().key;
     auto ui = c.answer ? std::make_shared<KeyUseUi>(*c.answer) : nullptr;
     EXPECT_EQ(dial_times(*p, 2, ui), c.outcomes);
     EXPECT_EQ(ui ? ui->asked.load() : 0, c.asked);
+    // Gone before the next case: this device's other keys would sign in there too.
+    ASSERT_TRUE(run(book->with_vault([&](vault::storage::Storage& st) -> Result<void> {
+      if (auto r = vault::inventory::remove_key(st, key, 1700000000001); !r) return fail(CodedError::from_vault(r.error()));
+      return {};
+    })));
   }
 }
 

@@ -342,8 +342,8 @@ TEST_F(DeviceKeyImport, ASecurityKeyArrivesWithItsHandleSealedHereAndOnlyOnce) {
   EXPECT_EQ(smuggled.error(), VaultError::invalid("key_handle"));
 }
 
-// The file's hosts that name a key in their key list are told on the key:
-// a security key's, and the confirmation each host meets with a hardware key.
+// The file's hosts that name a key in their key list are told on a security
+// key; a new hardware key's policy comes with it, no choice to wait for.
 TEST_F(DeviceKeyImport, TheHostsThatOfferAKeyAndThePolicyTheyMeet) {
   const auto sk = add_security_key(*src, "yubikey", 0x5a);
   hw.confirm_policy = vault::records::ConfirmPolicy::timed(300);
@@ -370,12 +370,8 @@ TEST_F(DeviceKeyImport, TheHostsThatOfferAKeyAndThePolicyTheyMeet) {
   ASSERT_EQ(a.security_keys.size(), 1u);
   using Refs = std::vector<std::pair<RecordId, std::string>>;
   EXPECT_EQ(a.security_keys[0].hosts, (Refs{{web, "web"}, {db, "db"}}));
-  ASSERT_EQ(a.key_policies.size(), 1u);
-  EXPECT_EQ(a.key_policies[0].key, hw.id);
-  EXPECT_EQ(a.key_policies[0].name, "tpm key");
-  EXPECT_EQ(a.key_policies[0].fingerprint, kl::fingerprint(hw_blob));
-  EXPECT_EQ(a.key_policies[0].hosts, (Refs{{web, "web"}}));
-  EXPECT_EQ(a.key_policies[0].policy, vault::records::ConfirmPolicy::timed(300));
+  EXPECT_TRUE(a.key_policies.empty());
+  EXPECT_TRUE(targets_chosen(a));
   // Only told: the commit is the one it was before.
   EXPECT_EQ(committed(a), 5u);
 }
@@ -445,9 +441,7 @@ TEST_F(DeviceKeyImport, HostsNameAKeyByTheIdItTakesHere) {
   // The lines name the hosts that offer each key here.
   using Refs = std::vector<std::pair<RecordId, std::string>>;
   EXPECT_EQ(a.security_keys[0].hosts, (Refs{{web, "web"}, {both, "both"}, {old, "old"}}));
-  ASSERT_EQ(a.key_policies.size(), 1u);
-  EXPECT_EQ(a.key_policies[0].key, moved);
-  EXPECT_EQ(a.key_policies[0].hosts, (Refs{{web, "web"}}));
+  EXPECT_TRUE(a.key_policies.empty());
 
   // Stored so: the new host offers the keys that are here.
   ASSERT_GE(committed(a), 4u);

@@ -3,7 +3,8 @@
 //   korvane_export_fixture OUT '{"vault_id":..., "defaults":{"port":2222},
 //     "groups":[{"id":..,"name":..,"user":..}], "tags":[{"id":..,"name":..,"color":..}],
 //     "snippets":[{"id":..,"name":..,"body":..}],
-//     "keys":[{"id":..,"name":..,"private_key_file":..,"passphrase":..}],
+//     "keys":[{"id":..,"name":..,"private_key_file":..,"passphrase":..,
+//              "confirm_policy": "every_use" | "device_unlock" | seconds}],
 //     "hosts":[{"id":..,"name":..,"address":..,"port":..,"user":..,"group":..,"tags":[..],"jump":[..],"keys":[..]}],
 //     "hardware_keys":[{"id":..,"name":..,"public_key_file":.. (P-256),"device_id":..}],
 //     "security_keys":[{"id":..,"name":..,"public_key_file":.. (P-256, made a security key's),"key_handle":..}],
@@ -62,6 +63,12 @@ vault::VaultResult<void> fill(vault::doc::VaultDoc& vd, const Json& d) {
                                                          std::string(key->public_key.algorithm()),
                                                          keys::encode_public_key(key->public_key), 1700000000000);
     record.id = id_of(k);
+    if (k.contains("confirm_policy")) {
+      const auto& p = k["confirm_policy"];
+      record.confirm_policy = p.is_number()              ? vault::records::ConfirmPolicy::timed(p.get<std::uint32_t>())
+                              : p.get<std::string>() == "every_use" ? vault::records::ConfirmPolicy::every_use()
+                                                                    : vault::records::ConfirmPolicy::device_unlock();
+    }
     // Only the record: an export never carries the sealed private key.
     TRY(vault::doc::put(vd, record.id, record));
   }

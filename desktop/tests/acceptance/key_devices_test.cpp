@@ -7,6 +7,8 @@
 // a key of a cleared TPM is said to be no longer usable; the agent's
 // question names the server the asking ssh dialled. The far
 // side is read each time: sshd's log and the account's authorized_keys.
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -103,6 +105,15 @@ TEST_F(KeyDevices, ATpmKeyInstalledOnAHostSignsInAtTheInstallsCheck) {
   ASSERT_TRUE(now);
   auto review = review_install_on(p, *now, "far-tpm");
   ASSERT_TRUE(review) << p.report();
+  // The plan names the key's device (this computer, as the vault names it) and where the key lives.
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  const std::string computer = std::string(host).substr(0, std::string(host).find('.'));
+  EXPECT_EQ(review->text("review-install-targets-review-0"), "Key of " + computer) << p.report();
+  EXPECT_EQ(review->text("review-install-targets-review-1"), "Key in the TPM");
+  EXPECT_EQ(review->text("review-install-targets-review-2"),
+            "far-tpm · " + far.user.name + "@127.0.0.1:" + std::to_string(far.sshd->port()));
+  p.screenshot("tpm-install-review");
   const auto log_from = far.sshd->log().size();
   p.click(*review, "review-install-targets-apply");
 

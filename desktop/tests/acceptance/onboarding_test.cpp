@@ -1001,13 +1001,11 @@ TEST_F(ImportDeviceKeys, AHardwareKeyIsNamedWithItsDeviceAndTheTakenHandleIsKept
   const auto sk_host = row_of(*review, "blue yubikey → device-keys-host · " + host),
              hw_host = row_of(*review, "office tpm → device-keys-host · " + host);
   ASSERT_FALSE(sk_host.empty()) << p.report();
-  ASSERT_FALSE(hw_host.empty()) << p.report();
   EXPECT_EQ(review->text("import-line-detail", sk_host), sk_detail.substr(0, sk_detail.find(" · ")));
-  const auto policy = review->text("import-line-detail", hw_host);
-  EXPECT_TRUE(policy.starts_with("SHA256:")) << policy;
-  EXPECT_TRUE(policy.ends_with(" · Keep this key\u2019s confirmation policy · Confirm every use")) << policy;
-  const Item* none = review->find("choose-field", hw_host);
-  EXPECT_TRUE(!none || !none->visible) << "the line only tells";
+  // A new key comes with its own confirmation: nothing to pick on its host, and no hold.
+  EXPECT_TRUE(hw_host.empty()) << p.report();
+  EXPECT_FALSE(review->shown("assign-key"));
+  EXPECT_FALSE(review->shown("import-blocked"));
   p.screenshot("import-device-keys");
   const Item* choice = review->find("choose-field", sk_row);
   ASSERT_TRUE(choice) << p.report();

@@ -27,6 +27,8 @@ struct ImportLine {
                                       hardware_field, security_field, security_handle,
                                       // a key here the file's key `change` can become: `target_key`
                                       key_target,
+                                      // a host (`host`) offering the key here of key policy `change`
+                                      key_host,
                                       // not a choice: a key under a passphrase, `change` its place
                                       locked_key };
   Choice choice = Choice::none;
@@ -35,6 +37,7 @@ struct ImportLine {
   std::uint8_t lock_state = 0;
   // A vault key a key or certificate file may go with: the line picks it.
   std::optional<RecordId> target_key;
+  std::optional<RecordId> host;
   bool operator==(const ImportLine&) const = default;
 };
 

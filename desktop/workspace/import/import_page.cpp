@@ -201,14 +201,22 @@ void ImportPageModel::choose_target(int index) {
       std::size_t(index) >= lines_.size())
     return;
   const auto& line = lines_[std::size_t(index)];
-  if (line.choice != ImportLine::Choice::key_target || !line.target_key || line.change >= analysis_->keys.size()) return;
   auto targets = analysis_->targets;
-  targets[analysis_->keys[line.change].record.id] = *line.target_key;
+  // The hosts already chosen, with this one in place of an earlier host of its key.
+  hb::json_import::KeyHosts hosts;
+  for (const auto& p : analysis_->key_policies)
+    if (p.chosen_host) hosts[p.key] = *p.chosen_host;
+  if (line.choice == ImportLine::Choice::key_target && line.target_key && line.change < analysis_->keys.size())
+    targets[analysis_->keys[line.change].record.id] = *line.target_key;
+  else if (line.choice == ImportLine::Choice::key_host && line.host && line.change < analysis_->key_policies.size())
+    hosts[analysis_->key_policies[line.change].key] = *line.host;
+  else
+    return;
   const auto generation = generation_;
   wait_layer_.begin_wait();
   error_ = {};
   update();
-  calls_.reanalyse(analysis_->text, std::move(targets),
+  calls_.reanalyse(analysis_->text, std::move(targets), std::move(hosts),
                    [this, generation, alive = std::weak_ptr<bool>(alive_)](Result<hb::json_import::Analysis> r) {
                      if (!alive.lock()) return;
                      wait_layer_.end_wait();
@@ -457,7 +465,7 @@ QVariantList ImportPageModel::targets_q() const {
 
 // An ssh_config whose aliases cannot all go where the user sent them (two to
 // one saved host, or to a host no longer saved) is not ready to import. A
-// JSON export has no choice that must be made first. A key file waits for
+// JSON export waits for the choices of its keys (below). A key file waits for
 // one of the keys it matches to be picked, and a security key's file that
 // matches none cannot be imported from its public key alone; a certificate
 // waits for its key.
@@ -468,7 +476,8 @@ bool ImportPageModel::blocked() const {
     if (k.matching_keys.empty()) return k.fido_metadata;
     return !key_source_->chosen_key;
   }
-  // An export's key held here under other ids waits for the one it becomes.
+  // An export's key held here under other ids waits for the one it becomes,
+  // a key here it gives another confirmation for the host it keeps its own on.
   if (open_ && analysis_) return !hb::json_import::targets_chosen(*analysis_);
   if (!open_ || !preview_) return false;
   for (const auto& row : preview_->plan.report.rows)
@@ -596,6 +605,12 @@ QVariantList ImportPageModel::lines_q() const {
     if (line.choice == ImportLine::Choice::key_target && analysis_ && line.change < analysis_->keys.size()) {
       const bool chosen = analysis_->keys[line.change].target == line.target_key;
       m.insert("keyTarget", QString::fromStdString(line.target_key->to_string()));
+      m.insert("targetText",
+               QString::fromStdString(i18n::tr(lang, chosen ? "import.existing_key_chosen" : "import.use_existing_key")));
+      m.insert("chosen", chosen);
+    } else if (line.choice == ImportLine::Choice::key_host && analysis_ && line.change < analysis_->key_policies.size()) {
+      const bool chosen = analysis_->key_policies[line.change].chosen_host == line.host;
+      m.insert("keyHost", QString::fromStdString(line.host->to_string()));
       m.insert("targetText",
                QString::fromStdString(i18n::tr(lang, chosen ? "import.existing_key_chosen" : "import.use_existing_key")));
       m.insert("chosen", chosen);

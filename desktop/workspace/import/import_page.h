@@ -66,8 +66,9 @@ struct ImportCalls {
   std::function<void(std::filesystem::path, std::function<void(Result<core::hostbook::chosen_file::Kind>)>)> classify;
   // A private key file goes to the keys page's import.
   std::function<void(std::filesystem::path)> private_key_file;
-  // The analysed export's text again, with the key targets chosen.
+  // The analysed export's text again, with the key targets and key hosts chosen.
   std::function<void(std::shared_ptr<const SecretString>, core::hostbook::json_import::KeyTargets,
+                     core::hostbook::json_import::KeyHosts,
                      std::function<void(Result<core::hostbook::json_import::Analysis>)>)>
       reanalyse;
   // A locked key of the analysis opened with a passphrase: the opened key back.
@@ -133,8 +134,9 @@ public:
   Q_INVOKABLE void assign_target(const QString& id);
   // "import-identity-target": the vault key a key or certificate file goes with.
   Q_INVOKABLE void choose_key(const QString& id);
-  // "use-existing-key": the key here an export's key becomes; the core
-  // analyses the file again with it.
+  // "use-existing-key": the key here an export's key becomes; "assign-key":
+  // the host on which a key here keeps its confirmation policy. The core
+  // analyses the file again with the choice.
   Q_INVOKABLE void choose_target(int index);
   // "unlock-input": the passphrase field of that locked key's line (one at a time).
   Q_INVOKABLE void start_unlock(int index);

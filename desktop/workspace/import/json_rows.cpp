@@ -431,8 +431,10 @@ std::vector<ImportLine> json_rows(i18n::Language lang, const ji::Analysis& a) {
     else if (!k.seen_handle && k.hosts.empty())
       out.push_back({safe(k.record.name), join({k.fingerprint, tr("import.fido_public")})});
   }
-  // The confirmation each host that offers a key will meet: the key's own.
-  for (const auto& p : a.key_policies) {
+  // A key here that the file gives another confirmation: each host of the
+  // file that offers it, one to pick; the key keeps its policy here.
+  for (std::size_t i = 0; i < a.key_policies.size(); ++i) {
+    const auto& p = a.key_policies[i];
     std::string policy;
     switch (p.policy.kind) {
       case vault::records::ConfirmPolicy::Kind::every_use: policy = tr("import.key_policy_every"); break;
@@ -441,8 +443,13 @@ std::vector<ImportLine> json_rows(i18n::Language lang, const ji::Analysis& a) {
         policy = i18n::tr_filled(lang, "import.key_policy_timed", "{n}", std::to_string(p.policy.seconds));
         break;
     }
-    for (const auto& h : p.hosts)
-      out.push_back(key_host(p.name, h, join({p.fingerprint, tr("import.key_policy_kept"), policy})));
+    for (const auto& h : p.hosts) {
+      auto line = key_host(p.name, h, join({p.fingerprint, tr("import.key_policy_kept"), policy}));
+      line.choice = Choice::key_host;
+      line.change = i;
+      line.host = h.first;
+      out.push_back(std::move(line));
+    }
   }
   // Keys: a private key to take, one under a passphrase, or the public part alone.
   for (std::size_t i = 0; i < a.keys.size(); ++i) {

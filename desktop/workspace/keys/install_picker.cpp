@@ -172,6 +172,8 @@ void InstallPicker::back() {
 
 QVariantList InstallPicker::review_q() const {
   QVariantList out;
+  if (key_ && origin && !planned_.empty())
+    for (const auto& line : origin(*key_)) out.push_back(q(line));
   // Each host by its name and where the key goes: the user and the address the install signs in to.
   for (const auto& t : planned_) {
     const std::string at = endpoint ? endpoint(t.host) : std::string();

@@ -46,6 +46,9 @@ public:
   std::function<std::vector<HostEntry>()> saved_hosts;
   // A saved host's endpoint line ("user@address:port"), empty when unknown.
   std::function<std::string(const RecordId& host)> endpoint;
+  // The lines that name the device the key comes from (the review's first),
+  // none when the vault tells no device for it.
+  std::function<std::vector<std::string>(const RecordId& key)> origin;
   // A run ended having put the key on at least one host.
   std::function<void()> on_installed;
   // Connects a host that has no session in a tab, without leaving the page;

@@ -46,6 +46,16 @@ KeysPage::KeysPage(WindowParts<Navigation, ModalSlot, TabsSummary> window, std::
       recovery_([&nav = window.get<Navigation>()] { return nav.language(); }),
       install_(window.get<TabsSummary>(), *backend_) {
   install_.saved_hosts = [this] { return hosts ? hosts() : std::vector<HostEntry>{}; };
+  // A hardware key is its device's: the review names that device first.
+  install_.origin = [this](const RecordId& key) {
+    std::vector<std::string> out;
+    const auto* r = row(key);
+    if (!r || !r->device_name) return out;
+    const auto lang = nav_.language();
+    out.push_back(i18n::tr_filled(lang, "keys.install.origin", "{device}", display_safe(*r->device_name)));
+    if (r->backend == vault::records::HardwareBackend::tpm2) out.push_back(i18n::tr(lang, "common.key_in_tpm"));
+    return out;
+  };
   // Coverage moves once the key is on a host.
   install_.on_installed = [this] { reload(); };
   QObject::connect(&install_, &InstallPicker::changed, this, [this] { emit changed(); });
@@ -529,8 +539,10 @@ void KeysPage::toggle_qr() {
   backend_->qr(r->id, r->public_key, [this, alive, key = r->id](Result<QrImage> img) {
     if (!alive.lock() || selected_ != key) return;
     if (!img) {
-      notice_ = img.error().code == ErrorCode::invalid_input ? i18n::tr(nav_.language(), "keys.qr_too_long")
-                                                              : error_text(nav_.language(), img.error());
+      const auto code = img.error().code;
+      notice_ = code == ErrorCode::invalid_input        ? i18n::tr(nav_.language(), "keys.qr_too_long")
+                : code == ErrorCode::resource_exhausted ? i18n::tr(nav_.language(), "keys.qr_unavailable")
+                                                        : error_text(nav_.language(), img.error());
       return notify();
     }
     qr_ = std::move(*img);

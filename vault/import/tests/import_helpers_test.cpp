@@ -42,5 +42,33 @@ TEST(ImportHelpers, BadStartPolicy) {
   EXPECT_TRUE(import::bad_start_policy(J("on_host_connect"), std::span<const std::string_view>{}));
 }
 
+// Only the policy changes of the chosen keys go: a key outside the set, and
+// the chosen key's other fields, keep theirs, in their order.
+TEST(ImportHelpers, DropConfirmPolicyTakesOnlyThePolicyOfTheChosenKeys) {
+  const auto chosen = RecordId::make(), other = RecordId::make();
+  auto change = [](const RecordId& id, std::string path) {
+    doc::FieldChange c;
+    c.path = std::move(path);
+    c.record_id = id;
+    return c;
+  };
+  const std::vector<doc::FieldChange> all{change(chosen, "name"),           change(chosen, "confirm_policy"),
+                                          change(other, "confirm_policy"),  change(chosen, "confirm_policy.timed.seconds"),
+                                          change(chosen, "confirm_policy_x"), change(chosen, "comment")};
+  auto list = all;
+  const std::set<RecordId> set{chosen};
+  import::drop_confirm_policy(list, &set);
+  EXPECT_EQ(list, (std::vector<doc::FieldChange>{all[0], all[2], all[4], all[5]}));
+  const std::set<RecordId> nothing;
+  for (const std::set<RecordId>* none : {static_cast<const std::set<RecordId>*>(nullptr), &nothing}) {
+    list = all;
+    import::drop_confirm_policy(list, none);
+    EXPECT_EQ(list, all);
+  }
+  std::vector<doc::FieldChange> empty;
+  import::drop_confirm_policy(empty, &set);
+  EXPECT_TRUE(empty.empty());
+}
+
 }  // namespace
 }  // namespace korvane::vault
