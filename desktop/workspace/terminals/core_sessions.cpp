@@ -146,13 +146,25 @@ std::shared_ptr<core::session::TerminalLink> CoreSessions::link(const std::strin
 Result<void> CoreSessions::start_recording(const std::string& session_id, const std::filesystem::path& file) {
   auto* t = find(session_id);
   if (!t) return unknown_session();
-  return service_.start_recording(t->attachment, file);
+  // A tmux pane's terminal is the tmux session's: it is handed to the service.
+  std::shared_ptr<term::Terminal> pane;
+  if (mux_tabs_.contains(session_id)) {
+    pane = t->link ? t->link->terminal() : nullptr;
+    if (!pane) return unknown_session();
+  }
+  auto started = pane ? service_.start_recording(t->attachment, pane, file) : service_.start_recording(t->attachment, file);
+  if (started) recorded_[session_id] = {t->attachment, std::move(pane)};
+  return started;
 }
 
 Result<void> CoreSessions::stop_recording(const std::string& session_id) {
   auto* t = find(session_id);
   if (!t) return unknown_session();
-  return service_.stop_recording(t->attachment);
+  auto it = recorded_.find(session_id);
+  if (it == recorded_.end()) return service_.stop_recording(t->attachment);
+  const auto r = std::move(it->second);
+  recorded_.erase(it);
+  return r.terminal ? service_.stop_recording(r.attachment, r.terminal) : service_.stop_recording(r.attachment);
 }
 
 std::optional<std::pair<RecordId, RecordId>> CoreSessions::core_ids(const std::string& session_id) const {
@@ -373,6 +385,7 @@ void CoreSessions::close_session(const std::string& session_id) {
   const auto session = it->second.session;
   const auto attachment = it->second.attachment;
   open_.erase(it);
+  recorded_.erase(session_id);
   // A tmux tab's panes belong to its tmux session, which its owner ends.
   if (mux_tabs_.erase(session_id) > 0) return;
   // A split's terminal shares its session with other tabs: only that terminal goes.

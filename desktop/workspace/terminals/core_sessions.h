@@ -161,6 +161,12 @@ private:
   std::map<std::string, core::session::OpenedTerminal> open_;
   std::set<std::string> local_ids_;  // the local shells among them
   std::set<std::string> mux_tabs_;   // the tmux tabs among them
+  // The terminal each recording writes from: a tmux tab's stand-in may move to another pane meanwhile.
+  struct Recorded {
+    RecordId attachment;
+    std::shared_ptr<term::Terminal> terminal;  // a tmux pane's: the service keeps none of those
+  };
+  std::map<std::string, Recorded> recorded_;
   std::uint32_t local_scrollback_ = 10000;
   std::optional<CodedError> last_error_;
   i18n::LocalText shown_failure_;  // the notice line's text it put there

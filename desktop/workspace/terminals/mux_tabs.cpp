@@ -269,6 +269,7 @@ void MuxTabs::poll() {
       if (active && pane != t->tmux_active) {
         t->tmux_active = pane;
         t->focused = pane;
+        stand_in_moved = stand_in(*t, pane) || stand_in_moved;
       }
     if (!t->place_taken && !t->tmux->layout_snapshot().windows.empty()) restore_place(*t);
     // A new cell size or another active window: tmux gets the area again.
@@ -480,8 +481,18 @@ void MuxTabs::set_font_size(int px) {
       if (p->canvas) p->canvas->set_font_size(px);
 }
 
+bool MuxTabs::stand_in(Tab& t, const std::string& pane) {
+  if (t.plain || pane.empty() || pane == t.stand_in) return false;
+  auto view = t.tmux->pane(pane);
+  if (!view || !view->link) return false;
+  t.stand_in = pane;
+  sessions_.set_mux_stand_in(t.id, {t.session, view->attachment, view->link});
+  return true;
+}
+
 void MuxTabs::focus_pane(Tab& t, const std::string& pane, bool keep_divider) {
   t.focused = pane;
+  stand_in(t, pane);
   if (!tab_summary_.terminal_may_take_keys()) return;
   if (auto a = tab_summary_.active_tab(); !a || *a >= tab_summary_.tabs().size() || tab_summary_.tabs()[*a].session_id != t.id)
     return;
@@ -497,6 +508,14 @@ void MuxTabs::focus_pane(Tab& t, const std::string& pane, bool keep_divider) {
 
 void MuxTabs::focus(const QString& tab_key) {
   if (auto* t = tab(tab_key)) focus_pane(*t, t->focused);
+}
+
+void MuxTabs::open_search(const QString& tab_key) {
+  auto* t = tab(tab_key);
+  if (!t) return;
+  const auto& pane = t->focused.empty() ? t->tmux_active : t->focused;
+  if (auto it = t->panes.find(pane); it != t->panes.end() && it->second->item)
+    QMetaObject::invokeMethod(it->second->item.data(), "openSearch");
 }
 
 void MuxTabs::area_resized(const QString& tab_key, double width, double height) {
