@@ -393,6 +393,16 @@ void TerminalTabs::run_tab_menu(const QString& key, const QString& entry) {
 }
 
 bool TerminalTabs::confirm_close() {
+  // A connection whose question holds half-typed input comes to the front
+  // first, so the close question is asked in front of what it would end.
+  if (!nav_.has_unsaved_draft())
+    if (const auto& slot = modal_.dialog();
+        slot && slot->kind == DialogKind::Prompt && !slot->expired() && slot->holds_input && slot->holds_input()) {
+      if (wait_layer_.wait_count() != 0) return false;
+      if (auto host = RecordId::parse(slot->host_id))
+        if (std::any_of(attempts_.begin(), attempts_.end(), [&](const auto& a) { return a.host == *host && !a.failed; }))
+          show_connection(QString::fromStdString(host->to_string()));
+    }
   CloseInputs in;
   in.unsaved_draft = nav_.has_unsaved_draft();
   in.waits = wait_layer_.wait_count();
