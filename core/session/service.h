@@ -35,6 +35,8 @@ struct LocalRequest {
 struct RemoteRequest {
   std::optional<RecordId> host;
   std::optional<std::string> command;  // none: the login shell
+  // The login shell starts in this folder when the server lets it be entered.
+  std::optional<std::string> folder;
   TerminalSettings terminal;
   std::string title;
   Dialer dial;  // dials and signs in; used again for every recovery

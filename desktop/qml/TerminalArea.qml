@@ -95,6 +95,7 @@ Item {
                         objectName: modelData
                         shell: root.shell
                         height: 30
+                        fontSize: iconOnly ? 17 : 13
                         // Find is the search sign alone: its words are its name and its hint.
                         Accessible.name: iconOnly ? root.shell.tr("keyboard.action.find") : text
                         property QtObject tip: null

@@ -29,9 +29,11 @@ asio::awaitable<Result<core::session::OpenedTerminal>> prepare_and_open(core::co
                                                                         core::session::SessionService* service,
                                                                         RecordId host,
                                                                         core::session::TerminalSettings terminal,
-                                                                        std::optional<Bytes> agent_key, bool german) {
+                                                                        std::optional<Bytes> agent_key, bool german,
+                                                                        std::optional<std::string> folder) {
   auto prepare = opener(host, terminal, std::move(agent_key));
   CO_TRY(request, co_await std::move(prepare));
+  request.folder = std::move(folder);
   // The lines the session writes into its terminal (a restored connection's) speak the window's language.
   request.options.german = german;
   auto open = service->open_session(std::move(request));
@@ -324,9 +326,11 @@ void CoreSessions::dial(const RecordId& host, std::optional<Bytes> agent_key, st
   using R = Result<Dialled>;
   const bool german = tab_summary_.language() == i18n::Language::German;
   const bool ask = tab_summary_.terminals().asks_session_choice(host);
+  // The shell takes the place of the host's restored tab: it starts where that one was.
+  auto folder = reopen ? std::nullopt : tab_summary_.terminals().restored_folder(host);
   auto work = [opener = std::move(opener), service, host, terminal, agent_key = std::move(agent_key), german, ask,
-               reopen](std::shared_ptr<bridge::CoreState> core, Cancel) -> asio::awaitable<R> {
-    auto opening = prepare_and_open(opener, service, host, terminal, agent_key, german);
+               reopen, folder = std::move(folder)](std::shared_ptr<bridge::CoreState> core, Cancel) -> asio::awaitable<R> {
+    auto opening = prepare_and_open(opener, service, host, terminal, agent_key, german, folder);
     CO_TRY(opened, co_await std::move(opening));
     Dialled d{std::move(opened), std::nullopt};
     // The host's start mode and the sessions on it decide what the first tab shows.
@@ -410,7 +414,8 @@ std::vector<std::string> CoreSessions::on_same_connection(const std::string& ses
   return out;
 }
 
-bool CoreSessions::reopen_in_tab(const std::string& session_id, std::function<void(std::optional<std::string>)> done) {
+bool CoreSessions::reopen_in_tab(const std::string& session_id, std::optional<std::string> folder,
+                                 std::function<void(std::optional<std::string>)> done) {
   using core::session::ReconnectState;
   const auto* t = find(session_id);
   if (!t || !tab_reopener_ || local_ids_.contains(session_id) || mux_tabs_.contains(session_id)) return false;
@@ -420,19 +425,21 @@ bool CoreSessions::reopen_in_tab(const std::string& session_id, std::function<vo
     return false;
   core::session::TerminalSettings settings;
   settings.size = t->link->terminal()->size();
-  tab_reopener_(t->session, core::session::ReopenTarget{}, settings,
-                [this, alive = std::weak_ptr<bool>(alive_), done = std::move(done)](Result<core::session::OpenedTerminal> r) {
-                  if (!alive.lock()) return;
-                  if (!r) {
-                    failed(r.error());
-                    return done(std::nullopt);
-                  }
-                  // Keyed by its terminal, as a split's: the session is the one the tab had.
-                  auto id = r->attachment.to_string();
-                  open_.emplace(id, std::move(*r));
-                  succeeded();
-                  done(id);
-                });
+  auto opened = [this, alive = std::weak_ptr<bool>(alive_), done = std::move(done)](Result<core::session::OpenedTerminal> r) {
+    if (!alive.lock()) return;
+    if (!r) {
+      failed(r.error());
+      return done(std::nullopt);
+    }
+    // Keyed by its terminal, as a split's: the session is the one the tab had.
+    auto id = r->attachment.to_string();
+    open_.emplace(id, std::move(*r));
+    succeeded();
+    done(id);
+  };
+  // A shell that had a folder starts in it again.
+  if (folder && terminal_opener_) terminal_opener_(t->session, settings, std::move(folder), std::move(opened));
+  else tab_reopener_(t->session, core::session::ReopenTarget{}, settings, std::move(opened));
   return true;
 }
 

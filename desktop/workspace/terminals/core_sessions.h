@@ -125,7 +125,8 @@ public:
   void release_hold(const RecordId& session) { (void)service_.hold(session, false); }
   void disconnect(const std::string& session_id) override;
   std::vector<std::string> on_same_connection(const std::string& session_id) const override;
-  bool reopen_in_tab(const std::string& session_id, std::function<void(std::optional<std::string>)> done) override;
+  bool reopen_in_tab(const std::string& session_id, std::optional<std::string> folder,
+                     std::function<void(std::optional<std::string>)> done) override;
   std::uint8_t tab_status(const std::string& session_id) const override;
   RecoveryView recovery(const std::string& session_id) const override;
   void retry_recovery(const std::string& session_id) override;

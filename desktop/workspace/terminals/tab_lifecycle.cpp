@@ -96,7 +96,7 @@ void TerminalTabs::rejoin_disconnected(std::uint64_t tab_key, const std::string&
     auto t = std::find_if(tab_summary_.tabs().begin(), tab_summary_.tabs().end(),
                           [&](const SessionTab& s) { return s.tab_key == key; });
     if (t == tab_summary_.tabs().end() || actions_->live(t->session_id)) continue;
-    actions_->reopen_in_tab(session_id, [this, key, alive = std::weak_ptr<bool>(alive_)](std::optional<std::string> id) {
+    actions_->reopen_in_tab(session_id, std::nullopt, [this, key, alive = std::weak_ptr<bool>(alive_)](std::optional<std::string> id) {
       if (!alive.lock()) return;
       if (!id) return notify();
       // Beside the tab the user reconnected, which stays the one shown.
@@ -162,6 +162,8 @@ void TerminalTabs::add_session_tab(const std::string& title, const std::string& 
       taken.insert(it->second.user_name);
   }
   info.order = placed ? placed->order : next_order_++;
+  // Saved again with its folder until its shell reports one of its own.
+  if (placed && placed->cwd && !entry.cwd) entry.cwd = placed->cwd;
   auto& tab = tab_summary_.add_tab(session_id, unique_title(taken, title), std::move(entry));
   const auto key = tab.tab_key;
   tab_info_[key] = std::move(info);
@@ -337,14 +339,14 @@ void TerminalTabs::restore_host_tab(RestoredTab tab) {
 
 void TerminalTabs::restore_next(const RecordId& host, const std::string& session_id, const std::string& route) {
   if (!actions_ || restore_dials_.contains(host)) return;
-  std::vector<RecordId> shells;
+  std::vector<std::pair<RecordId, std::optional<std::string>>> shells;  // with their folders
   std::optional<std::string> tmux;
   for (const auto& r : restored_) {
     if (r.host != host) continue;
-    if (!r.mux_binding) shells.push_back(r.id);
+    if (!r.mux_binding) shells.emplace_back(r.id, r.cwd);
     else if (!tmux) tmux = bound_tmux_key(*r.mux_binding);
   }
-  for (const auto& id : shells) {
+  for (const auto& [id, folder] : shells) {
     auto opened = [this, id, host, route, alive = std::weak_ptr<bool>(alive_)](std::optional<std::string> sid) {
       if (!alive.lock()) return;
       auto r = std::find_if(restored_.begin(), restored_.end(), [&](const RestoredTab& x) { return x.id == id; });
@@ -359,7 +361,7 @@ void TerminalTabs::restore_next(const RecordId& host, const std::string& session
       auto tab = host_tab(host, route);
       add_session_tab(tab.name, *sid, std::move(tab.entry), std::move(tab.info), &placed);
     };
-    if (!session_id.empty() && actions_->reopen_in_tab(session_id, std::move(opened))) continue;
+    if (!session_id.empty() && actions_->reopen_in_tab(session_id, folder, std::move(opened))) continue;
     // No connection to open it on (the host's tmux tab came first): one more dial, its questions now answered.
     restore_dials_.insert(host);
     actions_->open_session(host);
@@ -369,6 +371,13 @@ void TerminalTabs::restore_next(const RecordId& host, const std::string& session
     restore_dials_.insert(host);
     actions_->reopen_tmux(host, *tmux);
   }
+}
+
+std::optional<std::string> TerminalTabs::restored_folder(const RecordId& host) const {
+  // The entry session_opened gives the dial's tab: the host's first shell entry.
+  for (const auto& r : restored_)
+    if (r.host == host && !r.mux_binding) return r.cwd;
+  return std::nullopt;
 }
 
 std::optional<std::string> TerminalTabs::take_restored_binding(const std::string& session_id) {

@@ -477,6 +477,10 @@ LayoutPicture TerminalTabs::layout_picture() const {
       e.mux_binding = herdr_binding(BoundHerdr{it->second.herdr->key, it->second.herdr->pane}, std::nullopt);
     else if (live_binding_)
       if (auto b = live_binding_(t.session_id)) e.mux_binding = std::move(b);
+    // A remote shell starts where it last stood (what it reported last, else
+    // the folder its restored entry had).
+    if (e.kind == TabEntry::terminal && !e.mux_binding)
+      if (auto wd = working_directory(t.session_id)) e.cwd = std::move(wd);
     // A renamed tab keeps its name across a restart.
     if (it != info.end() && !it->second.user_name.empty()) e.title = it->second.user_name;
     placed.push_back({it == info.end() ? 0 : it->second.order, std::move(e), active_tab == i, pane});
@@ -489,6 +493,7 @@ LayoutPicture TerminalTabs::layout_picture() const {
     e.title = r.title;
     e.host_id = r.host->to_string();
     e.mux_binding = r.mux_binding;
+    e.cwd = r.cwd;
     if (r.split) e.split_axis = std::uint8_t(*r.split);
     placed.push_back({r.order < 0 ? std::numeric_limits<std::int64_t>::max() : r.order, std::move(e),
                       r.active && !active_tab, r.split ? r.split_place : -1});

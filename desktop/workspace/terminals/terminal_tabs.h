@@ -258,6 +258,8 @@ public:
   // The window and pane a restored tmux tab showed when saved, taken once by
   // its tab when tmux reports the session's windows.
   std::optional<std::string> take_restored_binding(const std::string& session_id);
+  // The folder of the host's restored shell entry a new dial's tab takes, if it kept one.
+  std::optional<std::string> restored_folder(const RecordId& host) const;
 
   // ---- recovery ----
   Q_INVOKABLE void retry_recovery();
