@@ -44,7 +44,8 @@ void TerminalTabs::session_opened(const RecordId& host, const std::string& sessi
       return x.host == host && x.mux_binding && bound_herdr(*x.mux_binding) == pane;
     });
   } else {
-    r = std::find_if(restored_.begin(), restored_.end(), [&](auto& x) { return x.host == host && !x.mux_binding; });
+    const auto i = restored_shell_entry(host);
+    r = i ? restored_.begin() + std::ptrdiff_t(*i) : restored_.end();
     if (r == restored_.end())
       r = std::find_if(restored_.begin(), restored_.end(), [&](auto& x) { return x.host == host && !herdr_entry(x); });
   }
@@ -52,6 +53,7 @@ void TerminalTabs::session_opened(const RecordId& host, const std::string& sessi
     placed = std::move(*r);
     restored_.erase(r);
   }
+  clicked_entry_.erase(host);
   if (shown_connection_ == host) shown_connection_.reset();
   if (nav_.current_host_page() == host.to_string()) nav_.clear_page_state();
   quiet_tab_ = background_.erase(host) > 0;
@@ -155,11 +157,13 @@ void TerminalTabs::mux_tab_opened(const RecordId& host, const std::string& sessi
 
 void TerminalTabs::add_session_tab(const std::string& title, const std::string& session_id, TabEntry entry,
                                    TabInfo info, const RestoredTab* placed) {
+  // The names the strip shows: a renamed tab's own title is not one of them.
   std::set<std::string> taken;
   for (const auto& t : tab_summary_.tabs()) {
-    taken.insert(t.title);
     if (auto it = tab_info_.find(t.tab_key); it != tab_info_.end() && !it->second.user_name.empty())
       taken.insert(it->second.user_name);
+    else
+      taken.insert(t.title);
   }
   info.order = placed ? placed->order : next_order_++;
   // Saved again with its folder until its shell reports one of its own.
@@ -304,8 +308,8 @@ void TerminalTabs::reopen_restored_tab(int index) {
     actions_->reopen_tmux(*r.host, *key);
     return notify();
   }
-  // First among its host's entries: the tab the dial brings takes its place.
-  std::rotate(restored_.begin(), restored_.begin() + index, restored_.begin() + index + 1);
+  // The tab the dial brings takes this entry's place; the strip keeps its order.
+  clicked_entry_[*r.host] = r.id;
   select_host(QString::fromStdString(r.host->to_string()));
 }
 
@@ -373,11 +377,20 @@ void TerminalTabs::restore_next(const RecordId& host, const std::string& session
   }
 }
 
-std::optional<std::string> TerminalTabs::restored_folder(const RecordId& host) const {
-  // The entry session_opened gives the dial's tab: the host's first shell entry.
-  for (const auto& r : restored_)
-    if (r.host == host && !r.mux_binding) return r.cwd;
+std::optional<std::size_t> TerminalTabs::restored_shell_entry(const RecordId& host) const {
+  // The one clicked, else the host's first shell entry.
+  const auto c = clicked_entry_.find(host);
+  for (std::size_t i = 0; c != clicked_entry_.end() && i < restored_.size(); ++i)
+    if (restored_[i].id == c->second && !restored_[i].mux_binding) return i;
+  for (std::size_t i = 0; i < restored_.size(); ++i)
+    if (restored_[i].host == host && !restored_[i].mux_binding) return i;
   return std::nullopt;
+}
+
+std::optional<std::string> TerminalTabs::restored_folder(const RecordId& host) const {
+  // The entry session_opened gives the dial's tab.
+  const auto i = restored_shell_entry(host);
+  return i ? restored_[*i].cwd : std::nullopt;
 }
 
 std::optional<std::string> TerminalTabs::take_restored_binding(const std::string& session_id) {
