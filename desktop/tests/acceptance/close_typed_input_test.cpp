@@ -21,7 +21,7 @@ const Item* keep_open(const Look& l) {
   return i && i->visible && i->text == "Keep open" ? i : nullptr;
 }
 
-class CloseCheck : public ::testing::Test {
+class CloseWithTypedInput : public ::testing::Test {
 protected:
   void SetUp() override { KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root"); }
   void TearDown() override {
@@ -29,7 +29,7 @@ protected:
   }
 };
 
-TEST_F(CloseCheck, AConnectionWithHalfTypedInputIsShownAndKeptBehindTheCloseQuestion) {
+TEST_F(CloseWithTypedInput, AConnectionWithHalfTypedInputIsShownAndKeptBehindTheCloseQuestion) {
   RemoteUser far;
   Program p(World::get(), "close-check");
   HostSteps steps{p, far};
