@@ -99,6 +99,10 @@ TEST(TmuxHeader, ATmuxTabsHeaderActionsReachThePaneWithTheKeys) {
   p.type("echo taped-$((6*7))\n");
   ASSERT_TRUE(eventually([&] { return tmux.pane_text("%1").find("taped-42") != std::string::npos; }))
       << tmux.pane_text("%1");
+  // Drawn in the pane's terminal too, before the recording stops.
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.text("terminal", "tmux-pane-%1").find("\ntaped-42\n") != std::string::npos; },
+                     "the output in the pane", 20s))
+      << p.report();
   p.click(*p.look(), "session-recording");
   auto saved = p.wait([](const Look& l) { return !l.shown("terminal-recording") &&
                                                  l.text("workspace-notice-text").find("Recording saved") == 0; },
@@ -131,6 +135,27 @@ TEST(TmuxHeader, ATmuxTabsHeaderActionsReachThePaneWithTheKeys) {
   p.type("echo back-$((3*5))\n");
   EXPECT_TRUE(eventually([&] { return tmux.pane_text("%0").find("back-15") != std::string::npos; }))
       << tmux.pane_text("%0");
+
+  // Typed in all panes: what is pasted into the tmux pane reaches the shell beside as well.
+  auto offer = p.wait([](const Look& l) { return l.shown("broadcast-on"); }, "the broadcast button", 20s);
+  ASSERT_TRUE(offer) << p.report();
+  p.click(*offer, "broadcast-on");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("broadcast-active") && l.focused("terminal", "tmux-pane-%0"); },
+                     "broadcast on, the keys on the pane", 20s))
+      << p.report();
+  {
+    ClipboardOwner clip("echo both-$((4*4))");
+    p.key("ctrl+shift+v");
+    EXPECT_TRUE(eventually([&] { return tmux.pane_text("%0").find("echo both-$((4*4))") != std::string::npos; }))
+        << tmux.pane_text("%0");
+    EXPECT_TRUE(p.wait([](const Look& l) {
+      for (const auto* t : l.all("terminal"))
+        if (t->text.find("beside-8") != std::string::npos && t->text.find("kv$ echo both-$((4*4))") != std::string::npos)
+          return true;
+      return false;
+    }, "the line in the shell beside too", 30s)) << p.report();
+  }
+  p.screenshot("tmux-header-broadcast");
   EXPECT_EQ(p.qml_warnings(), "");
 }
 

@@ -145,8 +145,21 @@ std::shared_ptr<core::session::TerminalLink> CoreSessions::link(const std::strin
   return t ? t->link : nullptr;
 }
 
+std::optional<core::session::OpenedTerminal> CoreSessions::acted_on(const std::string& session_id) const {
+  if (mux_tabs_.contains(session_id) && mux_front_)
+    if (auto front = mux_front_(session_id)) return front;
+  const auto* t = find(session_id);
+  if (!t) return std::nullopt;
+  return *t;
+}
+
+std::shared_ptr<term::Terminal> CoreSessions::front_terminal(const std::string& session_id) const {
+  auto t = acted_on(session_id);
+  return t && t->link ? t->link->terminal() : nullptr;
+}
+
 Result<void> CoreSessions::start_recording(const std::string& session_id, const std::filesystem::path& file) {
-  auto* t = find(session_id);
+  auto t = acted_on(session_id);
   if (!t) return unknown_session();
   // A tmux pane's terminal is the tmux session's: it is handed to the service.
   std::shared_ptr<term::Terminal> pane;
@@ -171,6 +184,12 @@ Result<void> CoreSessions::stop_recording(const std::string& session_id) {
 
 std::optional<std::pair<RecordId, RecordId>> CoreSessions::core_ids(const std::string& session_id) const {
   auto* t = find(session_id);
+  if (!t) return std::nullopt;
+  return std::pair{t->session, t->attachment};
+}
+
+std::optional<std::pair<RecordId, RecordId>> CoreSessions::front_ids(const std::string& session_id) const {
+  auto t = acted_on(session_id);
   if (!t) return std::nullopt;
   return std::pair{t->session, t->attachment};
 }

@@ -48,7 +48,10 @@ std::optional<mux_tab::LayoutTree> shown_layout(const mux::WindowInfo& w) {
 
 MuxTabs::MuxTabs(CoreSessions& sessions, WindowParts<TabsSummary, Notices> window, QObject* shell)
     : sessions_(sessions), tab_summary_(window.get<TabsSummary>()), notices_(window.get<Notices>()), shell_(shell) {
-  connect(&tab_summary_.events(), &WindowEvents::changed, this, [this] { drop_closed(); });
+  connect(&tab_summary_.events(), &WindowEvents::changed, this, [this] {
+    drop_closed();
+    follow_broadcast();
+  });
   // tmux's reports arrive on the core; the tabs look at each session's
   // version, phase and the terminals' cell size a few times a second.
   poll_.setInterval(50);
@@ -58,10 +61,13 @@ MuxTabs::MuxTabs(CoreSessions& sessions, WindowParts<TabsSummary, Notices> windo
     return it != tabs_.end() && !it->second->plain && it->second->phase == SessionPhase::closed;
   });
   tab_summary_.terminals().on_live_binding([this](const std::string& id) { return live_binding(id); });
+  // What the header's recording and image reach, and a split's broadcast: the pane with the keys.
+  sessions_.set_mux_front([this](const std::string& id) { return front_terminal(id); });
 }
 
 MuxTabs::~MuxTabs() {
   sessions_.set_mux_client_down(nullptr);
+  sessions_.set_mux_front(nullptr);
   tab_summary_.terminals().on_live_binding(nullptr);
   for (auto& [id, t] : tabs_)
     if (t->tmux && bridge::CoreBridge::installed())
@@ -269,7 +275,6 @@ void MuxTabs::poll() {
       if (active && pane != t->tmux_active) {
         t->tmux_active = pane;
         t->focused = pane;
-        stand_in_moved = stand_in(*t, pane) || stand_in_moved;
       }
     if (!t->place_taken && !t->tmux->layout_snapshot().windows.empty()) restore_place(*t);
     // A new cell size or another active window: tmux gets the area again.
@@ -471,6 +476,7 @@ bool MuxTabs::place_pane(const QString& tab_key, const QString& pane_id, QQuickI
   connect(slot, &QQuickItem::widthChanged, item, [item, slot] { item->setWidth(slot->width()); });
   connect(slot, &QQuickItem::heightChanged, item, [item, slot] { item->setHeight(slot->height()); });
   if (id == t->focused) focus_pane(*t, id);
+  follow_broadcast();
   return true;
 }
 
@@ -481,18 +487,36 @@ void MuxTabs::set_font_size(int px) {
       if (p->canvas) p->canvas->set_font_size(px);
 }
 
-bool MuxTabs::stand_in(Tab& t, const std::string& pane) {
-  if (t.plain || pane.empty() || pane == t.stand_in) return false;
-  auto view = t.tmux->pane(pane);
-  if (!view || !view->link) return false;
-  t.stand_in = pane;
-  sessions_.set_mux_stand_in(t.id, {t.session, view->attachment, view->link});
-  return true;
+std::optional<core::session::OpenedTerminal> MuxTabs::front_terminal(const std::string& tab_session) const {
+  auto it = tabs_.find(tab_session);
+  if (it == tabs_.end() || it->second->plain) return std::nullopt;
+  const auto& t = *it->second;
+  auto view = t.tmux->pane(t.focused.empty() ? t.tmux_active : t.focused);
+  if (!view || !view->link) return std::nullopt;
+  return core::session::OpenedTerminal{t.session, view->attachment, view->link};
+}
+
+void MuxTabs::follow_broadcast() {
+  // While broadcast is on, what is typed into a member tmux tab's pane goes to the other members too.
+  std::vector<std::string> members;
+  const auto& split = tab_summary_.terminals().split();
+  if (split && split->broadcast)
+    for (auto key : split->members)
+      for (const auto& t : tab_summary_.tabs())
+        if (t.tab_key == key && !t.session_id.empty()) members.push_back(t.session_id);
+  for (auto& [id, t] : tabs_) {
+    std::vector<term::Terminal> targets;
+    if (std::find(members.begin(), members.end(), id) != members.end())
+      for (const auto& other : members)
+        if (other != id)
+          if (auto terminal = sessions_.front_terminal(other)) targets.push_back(*terminal);
+    for (auto& [pane, p] : t->panes)
+      if (p->canvas) p->canvas->set_broadcast_targets(targets);
+  }
 }
 
 void MuxTabs::focus_pane(Tab& t, const std::string& pane, bool keep_divider) {
   t.focused = pane;
-  stand_in(t, pane);
   if (!tab_summary_.terminal_may_take_keys()) return;
   if (auto a = tab_summary_.active_tab(); !a || *a >= tab_summary_.tabs().size() || tab_summary_.tabs()[*a].session_id != t.id)
     return;

@@ -27,6 +27,7 @@ class QQuickItem;
 
 namespace korvane::core::session {
 class TmuxSession;
+struct OpenedTerminal;
 }
 
 namespace korvane::desktop::view {
@@ -124,10 +125,10 @@ private:
   // The pane whose terminal takes the keys: the one clicked last, else tmux's active one.
   // `keep_divider`: a focused divider keeps the keys (a layout change, not the user, asks).
   void focus_pane(Tab& t, const std::string& pane, bool keep_divider = false);
-  // The pane whose terminal the tab's session stands for (what the header's
-  // recording, image and the typed snippets reach): the one the keys go to.
-  // True when it moved.
-  bool stand_in(Tab& t, const std::string& pane);
+  // The terminal of the pane the keys go to; none for a tab that is not a tmux tab.
+  std::optional<core::session::OpenedTerminal> front_terminal(const std::string& tab_session) const;
+  // The panes of a tmux tab in a split with broadcast on type into the other members too.
+  void follow_broadcast();
   // Cell width and height in logical pixels, from the tab's terminals.
   std::pair<double, double> cell(const Tab& t) const;
   std::vector<mux_tab::PaneDivider> dividers(const Tab& t) const;
