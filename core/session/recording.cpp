@@ -48,7 +48,11 @@ Result<int> create_file(const std::filesystem::path& file) {
 
 Result<void> SessionService::start_recording(const RecordId& attachment, const std::filesystem::path& file) {
   auto t = link(attachment);
-  auto terminal = t ? t->terminal() : nullptr;
+  return start_recording(attachment, t ? t->terminal() : nullptr, file);
+}
+
+Result<void> SessionService::start_recording(const RecordId& attachment, const std::shared_ptr<term::Terminal>& terminal,
+                                             const std::filesystem::path& file) {
   if (!terminal || terminal->closed()) return std::unexpected(CodedError::core(ErrorCode::connection_lost));
   const int fd = TRY(create_file(file));
   auto sink = std::make_shared<term::FdTextSink>(fd);
@@ -73,6 +77,11 @@ Result<void> SessionService::start_recording(const RecordId& attachment, const s
 }
 
 Result<void> SessionService::stop_recording(const RecordId& attachment) {
+  auto t = link(attachment);
+  return stop_recording(attachment, t ? t->terminal() : nullptr);
+}
+
+Result<void> SessionService::stop_recording(const RecordId& attachment, const std::shared_ptr<term::Terminal>& terminal) {
   std::shared_ptr<term::TextSink> sink;
   {
     std::lock_guard l(recordings_mu_);
@@ -81,8 +90,6 @@ Result<void> SessionService::stop_recording(const RecordId& attachment) {
       recordings_.erase(it);
     }
   }
-  auto t = link(attachment);
-  auto terminal = t ? t->terminal() : nullptr;
   if (!terminal) return std::unexpected(term_error(ErrorCode::connection_lost));
   auto done = std::make_shared<std::promise<TermStatus>>();
   auto f = done->get_future();

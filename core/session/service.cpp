@@ -151,7 +151,8 @@ asio::awaitable<Result<OpenedTerminal>> SessionService::open_session(RemoteReque
   auto ex = co_await asio::this_coro::executor;
   auto backend = std::make_shared<RemoteSession>(ex, s, std::move(request.dial), transport, request.options);
   s->set_backend(backend);
-  auto link = co_await backend->open_terminal(request.command, request.terminal, events_);
+  auto folder = request.command ? std::nullopt : std::move(request.folder);
+  auto link = co_await backend->open_terminal(request.command, request.terminal, events_, std::move(folder));
   if (!link) {
     registry_->remove(s->id());
     s->close();

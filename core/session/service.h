@@ -35,6 +35,8 @@ struct LocalRequest {
 struct RemoteRequest {
   std::optional<RecordId> host;
   std::optional<std::string> command;  // none: the login shell
+  // The login shell starts in this folder when the server lets it be entered.
+  std::optional<std::string> folder;
   TerminalSettings terminal;
   std::string title;
   Dialer dial;  // dials and signs in; used again for every recovery
@@ -136,8 +138,12 @@ public:
   // 0600; an existing file is never overwritten); a recording of the tab that
   // runs already is replaced.
   Result<void> start_recording(const RecordId& attachment, const std::filesystem::path& file);
+  // The same for a terminal this service does not keep (a tmux pane's), known by `attachment`.
+  Result<void> start_recording(const RecordId& attachment, const std::shared_ptr<term::Terminal>& terminal,
+                               const std::filesystem::path& file);
   // Writes the screen text since the start into the file and ends the recording.
   Result<void> stop_recording(const RecordId& attachment);
+  Result<void> stop_recording(const RecordId& attachment, const std::shared_ptr<term::Terminal>& terminal);
   bool recording(const RecordId& attachment) const;
   // Keep the session for ten minutes when its last tab closes; released, a
   // session no tab shows any more closes at once.

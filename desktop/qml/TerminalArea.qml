@@ -89,23 +89,35 @@ Item {
                     id: actionButtons
                     model: root.buttons
                     delegate: LayoutButton {
+                        id: action
                         required property string modelData
+                        readonly property bool iconOnly: modelData === "find-in-terminal"
                         objectName: modelData
                         shell: root.shell
                         height: 30
+                        fontSize: iconOnly ? 17 : 13
+                        // Find is the search sign alone: its words are its name and its hint.
+                        Accessible.name: iconOnly ? root.shell.tr("keyboard.action.find") : text
+                        property QtObject tip: null
+                        onHoveredChanged: if (hovered && iconOnly && tip === null) {
+                            const made = Qt.createComponent("HoverTip.qml").createObject(action, { button: action, roles: root.roles, name: "find-in-terminal-tip" })
+                            made.text = Qt.binding(() => root.shell.tr("keyboard.action.find"))
+                            made.armed = true
+                            tip = made
+                        }
                         enabled: (modelData !== "send-image" || root.imageSender !== null)
                                  && (modelData !== "session-recording" || root.recorder !== null)
                         textColour: modelData === "session-recording" && root.t.recording ? root.roles.danger : root.roles.text
                         text: {
                             const keys = {
                                 "session-files": "nav.files", "send-image": "terminal.quick.send_image",
-                                "find-in-terminal": "keyboard.action.find", "restart-local": "workspace.local_again",
+                                "restart-local": "workspace.local_again",
                                 "reconnect-host": "action.reconnect",
                                 "split-right": "keyboard.action.split_right", "split-down": "keyboard.action.split_down",
                                 "broadcast-on": "terminal.broadcast.start",
                                 "session-recording": root.t.recording ? "terminal.recording.stop" : "terminal.recording.start",
                                 "close-terminal": "keyboard.action.close_tab" }
-                            return root.shell.tr(keys[modelData])
+                            return iconOnly ? "⌕" : root.shell.tr(keys[modelData])
                         }
                         onClicked: {
                             if (modelData === "split-right") root.terminals.split_active_tab(0)
@@ -114,6 +126,7 @@ Item {
                             else if (modelData === "close-terminal") root.terminals.ask_close_tab(root.t.key)
                             else if (modelData === "restart-local" && root.workspace) root.workspace.new_local_shell()
                             else if (modelData === "reconnect-host") root.terminals.reconnect()
+                            else if (modelData === "find-in-terminal" && root.isTmux) root.muxTabs.open_search(root.t.key)
                             else if (modelData === "find-in-terminal" && root.panes) root.panes.open_search(root.t.key)
                             else if (modelData === "session-files" && root.workspace) root.workspace.show_files(false)
                             else if (modelData === "session-recording" && root.recorder) root.recorder.toggle(root.t.key)
@@ -200,10 +213,11 @@ Item {
         Grid {
             id: split
             objectName: root.t.split !== undefined ? "split-view" : "terminal-single"
-            visible: !root.isTmux
+            // A tmux tab alone draws its own view below; in a split it is a member like any tab.
+            visible: !root.isTmux || root.t.split !== undefined
             anchors { left: parent.left; right: parent.right; top: broadcast.bottom; bottom: parent.bottom
                       leftMargin: 12; rightMargin: 12; topMargin: 8 }
-            readonly property var members: root.isTmux ? [] : root.t.split !== undefined ? root.t.split.members : [{ key: root.t.key, title: root.t.title, active: true }]
+            readonly property var members: root.t.split !== undefined ? root.t.split.members : root.isTmux ? [] : [{ key: root.t.key, title: root.t.title, active: true }]
             // The frames are rebuilt only when the members change, not on every
             // change of the workspace: the terminals in them keep their focus.
             readonly property string memberList: members.map(m => m.key).join(",")
@@ -228,6 +242,12 @@ Item {
                     required property string modelData
                     readonly property var info: split.member(modelData)
                     readonly property bool active: info.active === true
+                    // Known when the frame is made: a tab does not turn into a tmux tab.
+                    readonly property bool tmux: root.muxTabs !== null && root.muxTabs.is_tmux(modelData)
+                    function takeKeys() {
+                        if (tmux) root.muxTabs.focus(modelData)
+                        else if (root.panes) root.panes.focus(modelData)
+                    }
                     objectName: root.t.split !== undefined ? "split-member-" + modelData : "terminal-view"
                     width: split.down ? split.width : (split.width - split.spacing * (split.count - 1)) / split.count
                     height: split.down ? (split.height - split.spacing * (split.count - 1)) / split.count : split.height
@@ -237,13 +257,13 @@ Item {
                     // Only the border: the terminal inside paints its own background,
                     // and a fill under it is one more layer in every frame.
                     color: "transparent"
-                    onActiveChanged: if (active && root.panes) root.panes.focus(modelData)
+                    onActiveChanged: if (active) takeKeys()
                     // The workspace focuses the frame by its name: the keys belong to its terminal.
-                    onActiveFocusChanged: if (activeFocus && root.panes) root.panes.focus(modelData)
+                    onActiveFocusChanged: if (activeFocus) takeKeys()
                     // Focused while a wait held the keys back: they go to the terminal once it ends.
                     Connections {
                         target: root.workspace
-                        function onChanged() { if (frame.activeFocus && root.panes) root.panes.focus(frame.modelData) }
+                        function onChanged() { if (frame.activeFocus) frame.takeKeys() }
                     }
                     Rectangle {
                         id: memberHeader
@@ -276,7 +296,18 @@ Item {
                         anchors { left: parent.left; right: parent.right; top: memberHeader.bottom; bottom: parent.bottom
                                   margins: 2 }
                         clip: true
-                        Component.onCompleted: if (root.panes) root.panes.place(frame.modelData, slot, frame.active)
+                        Component.onCompleted: if (root.panes && !frame.tmux) root.panes.place(frame.modelData, slot, frame.active)
+                        // A tmux tab in the split: its windows and panes, as it shows alone.
+                        Loader {
+                            objectName: "split-tmux-" + frame.modelData
+                            active: frame.tmux
+                            anchors.fill: parent
+                            sourceComponent: MuxTab {
+                                shell: root.shell
+                                mux: root.muxTabs
+                                tabKey: frame.modelData
+                            }
+                        }
                         // Files dropped from another program: the first image goes into the session.
                         DropArea {
                             objectName: "terminal-drop"
@@ -294,7 +325,7 @@ Item {
         }
         Loader {
             objectName: "tmux-tab"
-            active: root.isTmux
+            active: root.isTmux && root.t.split === undefined
             anchors { left: parent.left; right: parent.right; top: broadcast.bottom; bottom: parent.bottom
                       leftMargin: 12; rightMargin: 12; topMargin: 8 }
             sourceComponent: MuxTab {

@@ -315,13 +315,19 @@ Rectangle {
             anchors.fill: parent
             // A question of the core: its own dialog over its own model.
             Loader {
+                id: promptSlot
                 objectName: "prompt-slot"
                 anchors.centerIn: parent
-                focus: active
-                active: root.workspace !== null && root.workspace.dialogKind === "prompt"
-                        && root.workspace.dialogModel !== null
+                // Under the close question the question stays made, hidden: keeping
+                // the sessions gives it back with what was typed into it.
+                readonly property QtObject model: root.workspace !== null ? root.workspace.promptModel : null
+                readonly property bool shown: model !== null && root.workspace.dialogKind === "prompt"
+                focus: shown
+                active: model !== null
+                visible: shown
+                enabled: shown
                 sourceComponent: PromptDialog {
-                    dialog: root.workspace.dialogModel
+                    dialog: promptSlot.model
                     roles: root.roles
                 }
             }

@@ -58,7 +58,8 @@ public:
   // (by the session they join) and answered by the test.
   bool reopen_ok = false;
   std::vector<std::pair<std::string, std::function<void(std::optional<std::string>)>>> reopens;
-  bool reopen_in_tab(const std::string& id, std::function<void(std::optional<std::string>)> done) override {
+  bool reopen_in_tab(const std::string& id, std::optional<std::string>,
+                     std::function<void(std::optional<std::string>)> done) override {
     if (reopen_ok) reopens.emplace_back(id, std::move(done));
     return reopen_ok;
   }

@@ -268,6 +268,34 @@ TEST(RestoredTabs, TheRestorePlansTheSplitFromTheTidiedMarks) {
   for (const auto& p : plan.tabs) EXPECT_FALSE(p.split);
 }
 
+// A saved folder comes back as the server's for a remote shell (only the
+// server can tell whether it is there), never for a tmux tab, and for a local
+// shell only while it exists here.
+TEST(RestoredTabs, FoldersComeBackForShellsThatCanStartInThem) {
+  auto folder = [](const std::string& f) { return vault::Bytes(f.begin(), f.end()); };
+  auto tab = [&](vault::records::TabContent content, const std::string& cwd) {
+    vault::records::WorkspaceTab t;
+    t.tab_id = RecordId::make();
+    t.title = "t";
+    t.content = std::move(content);
+    t.cwd = folder(cwd);
+    return t;
+  };
+  const auto host = RecordId::make();
+  vault::records::WorkspaceWindow w;
+  w.window_id = RecordId::make();
+  w.tabs = {tab(vault::records::TerminalTab{host, std::nullopt}, "/srv/it's $(x) here"),
+            tab(vault::records::TerminalTab{host, tmux_binding("tmux:1:$0@/tmp/t")}, "/srv/tmux"),
+            tab(vault::records::LocalTerminalTab{}, "/no/such/folder/here"),
+            tab(vault::records::LocalTerminalTab{}, "/")};
+  const auto plan = restore_plan(vault::workspace::Workspace{{w}});
+  ASSERT_EQ(plan.tabs.size(), 4u);
+  EXPECT_EQ(plan.tabs[0].cwd, std::optional<std::string>("/srv/it's $(x) here"));
+  EXPECT_FALSE(plan.tabs[1].cwd);
+  EXPECT_FALSE(plan.tabs[2].cwd);
+  EXPECT_EQ(plan.tabs[3].cwd, std::optional<std::string>("/"));
+}
+
 TEST(ConnectionError, TitleDetailAndAttemptTable) {
   const auto en = Language::English;
   using Attempts = std::optional<std::pair<std::uint8_t, std::uint8_t>>;

@@ -202,7 +202,7 @@ void Startup::start_snippets(workspace::LockScreen* lock) {
   recorder_ = std::make_unique<workspace::media::Recorder>(
       *workspace_, std::move(calls), workspace::media::recording_folder([](const char* n) { return std::getenv(n); }));
   auto ids = [this](const std::string& session) -> std::optional<std::pair<RecordId, RecordId>> {
-    return sessions_ ? sessions_->core_ids(session) : std::nullopt;
+    return sessions_ ? sessions_->front_ids(session) : std::nullopt;
   };
   image_sender_ = std::make_unique<workspace::media::ImageSender>(
       *workspace_, workspace::media::core_image_calls(std::move(ids), snippet_book_.get()),

@@ -59,6 +59,10 @@ struct ModalDialog {
   bool stay_open = false;
   // Prompts: false once the core stopped waiting for the answer.
   std::function<bool()> live;
+  // Prompts: the saved host a connection's question is for ("" none), and
+  // whether its fields hold what the user typed so far.
+  std::string host_id;
+  std::function<bool()> holds_input;
   // The model a view draws the dialog from (a prompt's PromptDialog), if any.
   std::shared_ptr<QObject> model;
   // Runs when the dialog leaves the slot unanswered (replaced or dropped).

@@ -205,6 +205,8 @@ RestorePlan restore_plan(const vault::workspace::Workspace& saved) {
       p.kind = PlannedTab::remote;
       p.host = term->host_id;
       p.mux_binding = term->mux_binding;
+      // A folder on the server: only the server can tell whether it is still there.
+      if (t.cwd && !term->mux_binding) p.cwd = std::string(t.cwd->begin(), t.cwd->end());
     } else {
       continue;  // files tabs are not reopened yet
     }

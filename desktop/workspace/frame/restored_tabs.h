@@ -29,6 +29,8 @@ struct RestoredTab {
   std::optional<std::string> mux_binding;
   // Its pane's place in the split (below 0: none saved; the strip's order then).
   std::int64_t split_place = -1;
+  // The remote shell's folder when saved: its shell starts there again.
+  std::optional<std::string> cwd;
 };
 
 struct SavedEntry {
@@ -87,7 +89,7 @@ vault::workspace::Workspace saved_workspace(const LayoutPicture& picture, const 
 struct PlannedTab {
   enum Kind : std::uint8_t { local, remote } kind = local;
   std::string title;
-  std::optional<std::string> cwd;  // local shells: an existing folder only
+  std::optional<std::string> cwd;  // local shells: an existing folder only; remote ones: the server's
   std::optional<RecordId> host;
   std::optional<std::string> mux_binding;  // remote tabs: the multiplexer session it showed
   bool split = false;  // a member of the split

@@ -179,6 +179,11 @@ std::deque<ModalDialog>* Workspace::queue_for(const std::string& session_id) {
 }
 
 void Workspace::put_in_slot(ModalDialog d) {
+  // The close question holds the dialog it covers: neither refused nor put back in line.
+  if (d.kind == DialogKind::Quit && d.displaced) {
+    dialog_ = std::move(d);
+    return;
+  }
   if (dialog_) {
     auto& old = *dialog_;
     if (old.kind == DialogKind::Prompt && !old.expired() && old.session_id != d.session_id) {
@@ -628,6 +633,8 @@ void Workspace::submit_dialog(int role) {
   if (dialog_ && dialog_->kind == DialogKind::CloseTabs) return terminal_control().answer_close_tab(role == 3);
   if (dialog_ && dialog_->kind == DialogKind::Disconnect) return terminal_control().answer_disconnect(role == 3);
   if (dialog_ && dialog_->kind == DialogKind::Quit && role == 3) {
+    // The question it covered is refused as the program goes.
+    if (auto held = dialog_->displaced) held->cancel();
     take_dialog(DialogKind::Quit);
     return quit();
   }

@@ -150,6 +150,9 @@ class Workspace final : public WindowEvents,
   Q_PROPERTY(QString dialogBody READ dialog_body NOTIFY changed)
   Q_PROPERTY(QString dialogConfirm READ dialog_confirm NOTIFY changed)
   Q_PROPERTY(QObject* dialogModel READ dialog_model NOTIFY changed)
+  // The question in the slot, or the one the close confirmation covers: its
+  // view stays made (hidden under the confirmation) with what was typed.
+  Q_PROPERTY(QObject* promptModel READ prompt_model NOTIFY changed)
   // The slot's buttons in the order drawn: key, label, role, style.
   Q_PROPERTY(QVariantList dialogButtons READ dialog_buttons_q NOTIFY changed)
   Q_PROPERTY(QString errorText READ error_text_q NOTIFY changed)
@@ -378,6 +381,10 @@ public:
   QString dialog_body() const { return dialog_ ? QString::fromStdString(dialog_->body) : QString(); }
   QString dialog_confirm() const { return dialog_ ? QString::fromStdString(dialog_->confirm_key) : QString(); }
   QObject* dialog_model() const { return dialog_ ? dialog_->model.get() : nullptr; }
+  QObject* prompt_model() const {
+    const auto* d = dialog_ && dialog_->kind == DialogKind::Quit ? dialog_->displaced.get() : dialog_ ? &*dialog_ : nullptr;
+    return d && d->kind == DialogKind::Prompt && !d->expired() ? d->model.get() : nullptr;
+  }
   Q_INVOKABLE QString tr(const QString& key) const;
   Q_INVOKABLE void submit_dialog(int role);
   QVariantList dialog_buttons_q() const;

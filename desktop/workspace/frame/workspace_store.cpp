@@ -38,6 +38,7 @@ void apply_restore(Workspace& ws, const RestorePlan& plan) {
       r.split_place = t.split_place;
       r.active = t.active && !shown;
       r.mux_binding = t.mux_binding;
+      r.cwd = t.cwd;
       ws.terminal_control().restore_host_tab(std::move(r));
       continue;
     }

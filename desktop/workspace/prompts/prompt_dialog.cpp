@@ -310,6 +310,10 @@ void PromptDialog::set_save_password(bool on) {
   emit save_password_changed();
 }
 
+bool PromptDialog::holds_input() const {
+  return std::any_of(fields_.begin(), fields_.end(), [](const auto& f) { return f && f->length() > 0; });
+}
+
 void PromptDialog::attach_field(int index, CredentialField* field) {
   if (index >= 0 && static_cast<std::size_t>(index) < fields_.size()) fields_[index] = field;
 }

@@ -98,6 +98,8 @@ public:
   bool remember() const { return remember_; }
   void set_remember(bool on);
   bool answered() const { return answered_; }
+  // Something is typed into one of its fields.
+  bool holds_input() const;
   // The user said no (Cancel, Escape) to a question that asked for something.
   bool refused() const { return refused_; }
   // Why the last submit was kept back (a TPM PIN of the wrong length); empty otherwise.

@@ -74,6 +74,11 @@ bool WorkspacePrompts::offer(bridge::PromptRequest request) {
     auto d = weak.lock();
     return o && *o && d && !d->answered() && d->request().core_waiting();
   };
+  m.host_id = dialog->request().header().detail.value_or("");
+  m.holds_input = [weak = std::weak_ptr(dialog)] {
+    auto d = weak.lock();
+    return d && d->holds_input();
+  };
   // Leaving the slot unanswered (Escape, replaced, dropped) is the user's refusal.
   m.on_cancel = [weak = std::weak_ptr(dialog)] {
     if (auto d = weak.lock()) d->cancel();

@@ -29,9 +29,11 @@ asio::awaitable<Result<core::session::OpenedTerminal>> prepare_and_open(core::co
                                                                         core::session::SessionService* service,
                                                                         RecordId host,
                                                                         core::session::TerminalSettings terminal,
-                                                                        std::optional<Bytes> agent_key, bool german) {
+                                                                        std::optional<Bytes> agent_key, bool german,
+                                                                        std::optional<std::string> folder) {
   auto prepare = opener(host, terminal, std::move(agent_key));
   CO_TRY(request, co_await std::move(prepare));
+  request.folder = std::move(folder);
   // The lines the session writes into its terminal (a restored connection's) speak the window's language.
   request.options.german = german;
   auto open = service->open_session(std::move(request));
@@ -144,20 +146,51 @@ std::shared_ptr<core::session::TerminalLink> CoreSessions::link(const std::strin
   return t ? t->link : nullptr;
 }
 
+std::optional<core::session::OpenedTerminal> CoreSessions::acted_on(const std::string& session_id) const {
+  if (mux_tabs_.contains(session_id) && mux_front_)
+    if (auto front = mux_front_(session_id)) return front;
+  const auto* t = find(session_id);
+  if (!t) return std::nullopt;
+  return *t;
+}
+
+std::shared_ptr<term::Terminal> CoreSessions::front_terminal(const std::string& session_id) const {
+  auto t = acted_on(session_id);
+  return t && t->link ? t->link->terminal() : nullptr;
+}
+
 Result<void> CoreSessions::start_recording(const std::string& session_id, const std::filesystem::path& file) {
-  auto* t = find(session_id);
+  auto t = acted_on(session_id);
   if (!t) return unknown_session();
-  return service_.start_recording(t->attachment, file);
+  // A tmux pane's terminal is the tmux session's: it is handed to the service.
+  std::shared_ptr<term::Terminal> pane;
+  if (mux_tabs_.contains(session_id)) {
+    pane = t->link ? t->link->terminal() : nullptr;
+    if (!pane) return unknown_session();
+  }
+  auto started = pane ? service_.start_recording(t->attachment, pane, file) : service_.start_recording(t->attachment, file);
+  if (started) recorded_[session_id] = {t->attachment, std::move(pane)};
+  return started;
 }
 
 Result<void> CoreSessions::stop_recording(const std::string& session_id) {
   auto* t = find(session_id);
   if (!t) return unknown_session();
-  return service_.stop_recording(t->attachment);
+  auto it = recorded_.find(session_id);
+  if (it == recorded_.end()) return service_.stop_recording(t->attachment);
+  const auto r = std::move(it->second);
+  recorded_.erase(it);
+  return r.terminal ? service_.stop_recording(r.attachment, r.terminal) : service_.stop_recording(r.attachment);
 }
 
 std::optional<std::pair<RecordId, RecordId>> CoreSessions::core_ids(const std::string& session_id) const {
   auto* t = find(session_id);
+  if (!t) return std::nullopt;
+  return std::pair{t->session, t->attachment};
+}
+
+std::optional<std::pair<RecordId, RecordId>> CoreSessions::front_ids(const std::string& session_id) const {
+  auto t = acted_on(session_id);
   if (!t) return std::nullopt;
   return std::pair{t->session, t->attachment};
 }
@@ -313,9 +346,11 @@ void CoreSessions::dial(const RecordId& host, std::optional<Bytes> agent_key, st
   using R = Result<Dialled>;
   const bool german = tab_summary_.language() == i18n::Language::German;
   const bool ask = tab_summary_.terminals().asks_session_choice(host);
+  // The shell takes the place of the host's restored tab: it starts where that one was.
+  auto folder = reopen ? std::nullopt : tab_summary_.terminals().restored_folder(host);
   auto work = [opener = std::move(opener), service, host, terminal, agent_key = std::move(agent_key), german, ask,
-               reopen](std::shared_ptr<bridge::CoreState> core, Cancel) -> asio::awaitable<R> {
-    auto opening = prepare_and_open(opener, service, host, terminal, agent_key, german);
+               reopen, folder = std::move(folder)](std::shared_ptr<bridge::CoreState> core, Cancel) -> asio::awaitable<R> {
+    auto opening = prepare_and_open(opener, service, host, terminal, agent_key, german, folder);
     CO_TRY(opened, co_await std::move(opening));
     Dialled d{std::move(opened), std::nullopt};
     // The host's start mode and the sessions on it decide what the first tab shows.
@@ -374,6 +409,7 @@ void CoreSessions::close_session(const std::string& session_id) {
   const auto session = it->second.session;
   const auto attachment = it->second.attachment;
   open_.erase(it);
+  recorded_.erase(session_id);
   // A tmux tab's panes belong to its tmux session, which its owner ends.
   if (mux_tabs_.erase(session_id) > 0) return;
   // A split's terminal shares its session with other tabs: only that terminal goes.
@@ -398,7 +434,8 @@ std::vector<std::string> CoreSessions::on_same_connection(const std::string& ses
   return out;
 }
 
-bool CoreSessions::reopen_in_tab(const std::string& session_id, std::function<void(std::optional<std::string>)> done) {
+bool CoreSessions::reopen_in_tab(const std::string& session_id, std::optional<std::string> folder,
+                                 std::function<void(std::optional<std::string>)> done) {
   using core::session::ReconnectState;
   const auto* t = find(session_id);
   if (!t || !tab_reopener_ || local_ids_.contains(session_id) || mux_tabs_.contains(session_id)) return false;
@@ -408,19 +445,21 @@ bool CoreSessions::reopen_in_tab(const std::string& session_id, std::function<vo
     return false;
   core::session::TerminalSettings settings;
   settings.size = t->link->terminal()->size();
-  tab_reopener_(t->session, core::session::ReopenTarget{}, settings,
-                [this, alive = std::weak_ptr<bool>(alive_), done = std::move(done)](Result<core::session::OpenedTerminal> r) {
-                  if (!alive.lock()) return;
-                  if (!r) {
-                    failed(r.error());
-                    return done(std::nullopt);
-                  }
-                  // Keyed by its terminal, as a split's: the session is the one the tab had.
-                  auto id = r->attachment.to_string();
-                  open_.emplace(id, std::move(*r));
-                  succeeded();
-                  done(id);
-                });
+  auto opened = [this, alive = std::weak_ptr<bool>(alive_), done = std::move(done)](Result<core::session::OpenedTerminal> r) {
+    if (!alive.lock()) return;
+    if (!r) {
+      failed(r.error());
+      return done(std::nullopt);
+    }
+    // Keyed by its terminal, as a split's: the session is the one the tab had.
+    auto id = r->attachment.to_string();
+    open_.emplace(id, std::move(*r));
+    succeeded();
+    done(id);
+  };
+  // A shell that had a folder starts in it again.
+  if (folder && terminal_opener_) terminal_opener_(t->session, settings, std::move(folder), std::move(opened));
+  else tab_reopener_(t->session, core::session::ReopenTarget{}, settings, std::move(opened));
   return true;
 }
 

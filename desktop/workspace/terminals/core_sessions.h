@@ -63,6 +63,8 @@ public:
   Result<void> stop_recording(const std::string& session_id);
   // The core's session and terminal ids of a tab's session; none for an unknown one.
   std::optional<std::pair<RecordId, RecordId>> core_ids(const std::string& session_id) const;
+  // The same for the terminal typing reaches (a tmux tab's pane with the keys): where an image goes.
+  std::optional<std::pair<RecordId, RecordId>> front_ids(const std::string& session_id) const;
 
   // How a saved host's session request is prepared, and the bridge whose core
   // runs it; without one a host's session is refused.
@@ -93,6 +95,11 @@ public:
   // Whether a tmux tab waits for its control client to come back (after a
   // reconnect): until it does, the tab is reconnecting.
   void set_mux_client_down(std::function<bool(const std::string& tab_id)> f) { mux_client_down_ = std::move(f); }
+  // A tmux tab's pane with the keys: what its recording, its image and a broadcast reach.
+  using MuxFront = std::function<std::optional<core::session::OpenedTerminal>(const std::string& tab_id)>;
+  void set_mux_front(MuxFront f) { mux_front_ = std::move(f); }
+  // The terminal typing reaches: a tmux tab's pane with the keys, else the tab's own.
+  std::shared_ptr<term::Terminal> front_terminal(const std::string& session_id) const;
   // Opens one more terminal on a session's connection (the core's add_terminal)
   // and answers on the UI thread. Unset: a split opens a local shell.
   // With a folder, its shell starts there.
@@ -125,7 +132,8 @@ public:
   void release_hold(const RecordId& session) { (void)service_.hold(session, false); }
   void disconnect(const std::string& session_id) override;
   std::vector<std::string> on_same_connection(const std::string& session_id) const override;
-  bool reopen_in_tab(const std::string& session_id, std::function<void(std::optional<std::string>)> done) override;
+  bool reopen_in_tab(const std::string& session_id, std::optional<std::string> folder,
+                     std::function<void(std::optional<std::string>)> done) override;
   std::uint8_t tab_status(const std::string& session_id) const override;
   RecoveryView recovery(const std::string& session_id) const override;
   void retry_recovery(const std::string& session_id) override;
@@ -161,6 +169,15 @@ private:
   std::map<std::string, core::session::OpenedTerminal> open_;
   std::set<std::string> local_ids_;  // the local shells among them
   std::set<std::string> mux_tabs_;   // the tmux tabs among them
+  // The terminal each recording writes from: a tmux tab's stand-in may move to another pane meanwhile.
+  struct Recorded {
+    RecordId attachment;
+    std::shared_ptr<term::Terminal> terminal;  // a tmux pane's: the service keeps none of those
+  };
+  std::map<std::string, Recorded> recorded_;
+  MuxFront mux_front_;
+  // The tab's terminal as its header acts on it: a tmux tab's pane with the keys.
+  std::optional<core::session::OpenedTerminal> acted_on(const std::string& session_id) const;
   std::uint32_t local_scrollback_ = 10000;
   std::optional<CodedError> last_error_;
   i18n::LocalText shown_failure_;  // the notice line's text it put there

@@ -48,7 +48,10 @@ std::optional<mux_tab::LayoutTree> shown_layout(const mux::WindowInfo& w) {
 
 MuxTabs::MuxTabs(CoreSessions& sessions, WindowParts<TabsSummary, Notices> window, QObject* shell)
     : sessions_(sessions), tab_summary_(window.get<TabsSummary>()), notices_(window.get<Notices>()), shell_(shell) {
-  connect(&tab_summary_.events(), &WindowEvents::changed, this, [this] { drop_closed(); });
+  connect(&tab_summary_.events(), &WindowEvents::changed, this, [this] {
+    drop_closed();
+    follow_broadcast();
+  });
   // tmux's reports arrive on the core; the tabs look at each session's
   // version, phase and the terminals' cell size a few times a second.
   poll_.setInterval(50);
@@ -58,10 +61,13 @@ MuxTabs::MuxTabs(CoreSessions& sessions, WindowParts<TabsSummary, Notices> windo
     return it != tabs_.end() && !it->second->plain && it->second->phase == SessionPhase::closed;
   });
   tab_summary_.terminals().on_live_binding([this](const std::string& id) { return live_binding(id); });
+  // What the header's recording and image reach, and a split's broadcast: the pane with the keys.
+  sessions_.set_mux_front([this](const std::string& id) { return front_terminal(id); });
 }
 
 MuxTabs::~MuxTabs() {
   sessions_.set_mux_client_down(nullptr);
+  sessions_.set_mux_front(nullptr);
   tab_summary_.terminals().on_live_binding(nullptr);
   for (auto& [id, t] : tabs_)
     if (t->tmux && bridge::CoreBridge::installed())
@@ -487,6 +493,7 @@ bool MuxTabs::place_pane(const QString& tab_key, const QString& pane_id, QQuickI
   connect(slot, &QQuickItem::widthChanged, item, [item, slot] { item->setWidth(slot->width()); });
   connect(slot, &QQuickItem::heightChanged, item, [item, slot] { item->setHeight(slot->height()); });
   if (id == t->focused) focus_pane(*t, id);
+  follow_broadcast();
   return true;
 }
 
@@ -495,6 +502,34 @@ void MuxTabs::set_font_size(int px) {
   for (auto& [id, t] : tabs_)
     for (auto& [pane, p] : t->panes)
       if (p->canvas) p->canvas->set_font_size(px);
+}
+
+std::optional<core::session::OpenedTerminal> MuxTabs::front_terminal(const std::string& tab_session) const {
+  auto it = tabs_.find(tab_session);
+  if (it == tabs_.end() || it->second->plain) return std::nullopt;
+  const auto& t = *it->second;
+  auto view = t.tmux->pane(t.focused.empty() ? t.tmux_active : t.focused);
+  if (!view || !view->link) return std::nullopt;
+  return core::session::OpenedTerminal{t.session, view->attachment, view->link};
+}
+
+void MuxTabs::follow_broadcast() {
+  // While broadcast is on, what is typed into a member tmux tab's pane goes to the other members too.
+  std::vector<std::string> members;
+  const auto& split = tab_summary_.terminals().split();
+  if (split && split->broadcast)
+    for (auto key : split->members)
+      for (const auto& t : tab_summary_.tabs())
+        if (t.tab_key == key && !t.session_id.empty()) members.push_back(t.session_id);
+  for (auto& [id, t] : tabs_) {
+    std::vector<term::Terminal> targets;
+    if (std::find(members.begin(), members.end(), id) != members.end())
+      for (const auto& other : members)
+        if (other != id)
+          if (auto terminal = sessions_.front_terminal(other)) targets.push_back(*terminal);
+    for (auto& [pane, p] : t->panes)
+      if (p->canvas) p->canvas->set_broadcast_targets(targets);
+  }
 }
 
 void MuxTabs::focus_pane(Tab& t, const std::string& pane, bool keep_divider) {
@@ -514,6 +549,14 @@ void MuxTabs::focus_pane(Tab& t, const std::string& pane, bool keep_divider) {
 
 void MuxTabs::focus(const QString& tab_key) {
   if (auto* t = tab(tab_key)) focus_pane(*t, t->focused);
+}
+
+void MuxTabs::open_search(const QString& tab_key) {
+  auto* t = tab(tab_key);
+  if (!t) return;
+  const auto& pane = t->focused.empty() ? t->tmux_active : t->focused;
+  if (auto it = t->panes.find(pane); it != t->panes.end() && it->second->item)
+    QMetaObject::invokeMethod(it->second->item.data(), "openSearch");
 }
 
 void MuxTabs::area_resized(const QString& tab_key, double width, double height) {

@@ -27,6 +27,7 @@ class QQuickItem;
 
 namespace korvane::core::session {
 class TmuxSession;
+struct OpenedTerminal;
 }
 
 namespace korvane::desktop::view {
@@ -80,6 +81,8 @@ public:
   Q_INVOKABLE void area_resized(const QString& tab_key, double width, double height);
   // The keys go to the tab's active pane.
   Q_INVOKABLE void focus(const QString& tab_key);
+  // The search bar over the scrollback of the pane the keys go to.
+  Q_INVOKABLE void open_search(const QString& tab_key);
   Q_INVOKABLE void select_window(const QString& tab_key, const QString& window);
   Q_INVOKABLE void new_window(const QString& tab_key);
   Q_INVOKABLE void zoom(const QString& tab_key, const QString& pane);
@@ -125,6 +128,10 @@ private:
   // The pane whose terminal takes the keys: the one clicked last, else tmux's active one.
   // `keep_divider`: a focused divider keeps the keys (a layout change, not the user, asks).
   void focus_pane(Tab& t, const std::string& pane, bool keep_divider = false);
+  // The terminal of the pane the keys go to; none for a tab that is not a tmux tab.
+  std::optional<core::session::OpenedTerminal> front_terminal(const std::string& tab_session) const;
+  // The panes of a tmux tab in a split with broadcast on type into the other members too.
+  void follow_broadcast();
   // Cell width and height in logical pixels, from the tab's terminals.
   std::pair<double, double> cell(const Tab& t) const;
   std::vector<mux_tab::PaneDivider> dividers(const Tab& t) const;

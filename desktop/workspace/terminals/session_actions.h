@@ -49,7 +49,11 @@ public:
   // An ended tab's session whose connection still stands: a new login shell
   // on it, and `done` hears its id (none when it failed) on the UI thread.
   // False, and `done` never runs, when there is no such connection.
-  virtual bool reopen_in_tab(const std::string&, std::function<void(std::optional<std::string>)>) { return false; }
+  // `folder`: where the new shell starts, when the server lets it be entered.
+  virtual bool reopen_in_tab(const std::string&, std::optional<std::string> /*folder*/,
+                             std::function<void(std::optional<std::string>)>) {
+    return false;
+  }
   // The tab's status level 0..6 (the session's state, its recovery, its terminal).
   virtual std::uint8_t tab_status(const std::string& session_id) const = 0;
   virtual RecoveryView recovery(const std::string& session_id) const = 0;

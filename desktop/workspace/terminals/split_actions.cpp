@@ -75,7 +75,11 @@ bool TerminalTabs::move_panel(bool next) {
 bool TerminalTabs::open_find() {
   const auto a = tab_summary_.active_tab();
   if (!panes_ || !a || *a >= tab_summary_.tabs().size() || tab_summary_.tabs()[*a].session_id.empty()) return false;
-  QMetaObject::invokeMethod(panes_, "open_search", Q_ARG(QString, QString::number(tab_summary_.tabs()[*a].tab_key)));
+  const auto key = QString::number(tab_summary_.tabs()[*a].tab_key);
+  // A tmux tab's terminals are its panes: the one the keys go to is searched.
+  bool tmux = false;
+  if (mux_tabs_) QMetaObject::invokeMethod(mux_tabs_, "is_tmux", Q_RETURN_ARG(bool, tmux), Q_ARG(QString, key));
+  QMetaObject::invokeMethod(tmux ? mux_tabs_ : panes_, "open_search", Q_ARG(QString, key));
   return true;
 }
 

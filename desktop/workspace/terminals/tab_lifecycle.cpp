@@ -44,7 +44,8 @@ void TerminalTabs::session_opened(const RecordId& host, const std::string& sessi
       return x.host == host && x.mux_binding && bound_herdr(*x.mux_binding) == pane;
     });
   } else {
-    r = std::find_if(restored_.begin(), restored_.end(), [&](auto& x) { return x.host == host && !x.mux_binding; });
+    const auto i = restored_shell_entry(host);
+    r = i ? restored_.begin() + std::ptrdiff_t(*i) : restored_.end();
     if (r == restored_.end())
       r = std::find_if(restored_.begin(), restored_.end(), [&](auto& x) { return x.host == host && !herdr_entry(x); });
   }
@@ -52,6 +53,7 @@ void TerminalTabs::session_opened(const RecordId& host, const std::string& sessi
     placed = std::move(*r);
     restored_.erase(r);
   }
+  clicked_entry_.erase(host);
   if (shown_connection_ == host) shown_connection_.reset();
   if (nav_.current_host_page() == host.to_string()) nav_.clear_page_state();
   quiet_tab_ = background_.erase(host) > 0;
@@ -96,7 +98,7 @@ void TerminalTabs::rejoin_disconnected(std::uint64_t tab_key, const std::string&
     auto t = std::find_if(tab_summary_.tabs().begin(), tab_summary_.tabs().end(),
                           [&](const SessionTab& s) { return s.tab_key == key; });
     if (t == tab_summary_.tabs().end() || actions_->live(t->session_id)) continue;
-    actions_->reopen_in_tab(session_id, [this, key, alive = std::weak_ptr<bool>(alive_)](std::optional<std::string> id) {
+    actions_->reopen_in_tab(session_id, std::nullopt, [this, key, alive = std::weak_ptr<bool>(alive_)](std::optional<std::string> id) {
       if (!alive.lock()) return;
       if (!id) return notify();
       // Beside the tab the user reconnected, which stays the one shown.
@@ -155,13 +157,17 @@ void TerminalTabs::mux_tab_opened(const RecordId& host, const std::string& sessi
 
 void TerminalTabs::add_session_tab(const std::string& title, const std::string& session_id, TabEntry entry,
                                    TabInfo info, const RestoredTab* placed) {
+  // The names the strip shows: a renamed tab's own title is not one of them.
   std::set<std::string> taken;
   for (const auto& t : tab_summary_.tabs()) {
-    taken.insert(t.title);
     if (auto it = tab_info_.find(t.tab_key); it != tab_info_.end() && !it->second.user_name.empty())
       taken.insert(it->second.user_name);
+    else
+      taken.insert(t.title);
   }
   info.order = placed ? placed->order : next_order_++;
+  // Saved again with its folder until its shell reports one of its own.
+  if (placed && placed->cwd && !entry.cwd) entry.cwd = placed->cwd;
   auto& tab = tab_summary_.add_tab(session_id, unique_title(taken, title), std::move(entry));
   const auto key = tab.tab_key;
   tab_info_[key] = std::move(info);
@@ -302,8 +308,8 @@ void TerminalTabs::reopen_restored_tab(int index) {
     actions_->reopen_tmux(*r.host, *key);
     return notify();
   }
-  // First among its host's entries: the tab the dial brings takes its place.
-  std::rotate(restored_.begin(), restored_.begin() + index, restored_.begin() + index + 1);
+  // The tab the dial brings takes this entry's place; the strip keeps its order.
+  clicked_entry_[*r.host] = r.id;
   select_host(QString::fromStdString(r.host->to_string()));
 }
 
@@ -337,14 +343,14 @@ void TerminalTabs::restore_host_tab(RestoredTab tab) {
 
 void TerminalTabs::restore_next(const RecordId& host, const std::string& session_id, const std::string& route) {
   if (!actions_ || restore_dials_.contains(host)) return;
-  std::vector<RecordId> shells;
+  std::vector<std::pair<RecordId, std::optional<std::string>>> shells;  // with their folders
   std::optional<std::string> tmux;
   for (const auto& r : restored_) {
     if (r.host != host) continue;
-    if (!r.mux_binding) shells.push_back(r.id);
+    if (!r.mux_binding) shells.emplace_back(r.id, r.cwd);
     else if (!tmux) tmux = bound_tmux_key(*r.mux_binding);
   }
-  for (const auto& id : shells) {
+  for (const auto& [id, folder] : shells) {
     auto opened = [this, id, host, route, alive = std::weak_ptr<bool>(alive_)](std::optional<std::string> sid) {
       if (!alive.lock()) return;
       auto r = std::find_if(restored_.begin(), restored_.end(), [&](const RestoredTab& x) { return x.id == id; });
@@ -359,7 +365,7 @@ void TerminalTabs::restore_next(const RecordId& host, const std::string& session
       auto tab = host_tab(host, route);
       add_session_tab(tab.name, *sid, std::move(tab.entry), std::move(tab.info), &placed);
     };
-    if (!session_id.empty() && actions_->reopen_in_tab(session_id, std::move(opened))) continue;
+    if (!session_id.empty() && actions_->reopen_in_tab(session_id, folder, std::move(opened))) continue;
     // No connection to open it on (the host's tmux tab came first): one more dial, its questions now answered.
     restore_dials_.insert(host);
     actions_->open_session(host);
@@ -369,6 +375,22 @@ void TerminalTabs::restore_next(const RecordId& host, const std::string& session
     restore_dials_.insert(host);
     actions_->reopen_tmux(host, *tmux);
   }
+}
+
+std::optional<std::size_t> TerminalTabs::restored_shell_entry(const RecordId& host) const {
+  // The one clicked, else the host's first shell entry.
+  const auto c = clicked_entry_.find(host);
+  for (std::size_t i = 0; c != clicked_entry_.end() && i < restored_.size(); ++i)
+    if (restored_[i].id == c->second && !restored_[i].mux_binding) return i;
+  for (std::size_t i = 0; i < restored_.size(); ++i)
+    if (restored_[i].host == host && !restored_[i].mux_binding) return i;
+  return std::nullopt;
+}
+
+std::optional<std::string> TerminalTabs::restored_folder(const RecordId& host) const {
+  // The entry session_opened gives the dial's tab.
+  const auto i = restored_shell_entry(host);
+  return i ? restored_[*i].cwd : std::nullopt;
 }
 
 std::optional<std::string> TerminalTabs::take_restored_binding(const std::string& session_id) {

@@ -46,7 +46,7 @@ void TerminalTabs::reconnect() {
   // also beside a live tab of the same host.
   reconnecting_[host] = key;
   const bool reopening = actions_->reopen_in_tab(
-      t->session_id, [this, host, key, alive = std::weak_ptr<bool>(alive_)](std::optional<std::string> id) {
+      t->session_id, std::nullopt, [this, host, key, alive = std::weak_ptr<bool>(alive_)](std::optional<std::string> id) {
         if (!alive.lock()) return;
         auto r = reconnecting_.find(host);
         if (r == reconnecting_.end() || r->second != key) {

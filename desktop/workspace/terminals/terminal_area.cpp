@@ -51,12 +51,6 @@ std::string_view status_bar_key(std::uint8_t status, bool hub_closed) {
 
 std::vector<std::string> header_buttons(const HeaderState& s) {
   std::vector<std::string> b;
-  // Splits, search and recording are a single terminal's; a tmux tab's panes are tmux's.
-  if (s.tmux) {
-    if (s.live) b.push_back("session-files");
-    b.push_back("close-terminal");
-    return b;
-  }
   if (s.remote && s.live) b.insert(b.end(), {"session-files", "send-image"});
   if (s.live) b.push_back("find-in-terminal");
   if (!s.remote && !s.live) b.push_back("restart-local");

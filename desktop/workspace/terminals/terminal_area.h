@@ -32,7 +32,6 @@ struct HeaderState {
   bool recording = false;
   bool broadcast_offer = false;  // active tab in a split of two or more, broadcast off
   bool reconnect = false;        // an ended connection whose host is still saved
-  bool tmux = false;             // a tmux tab: its windows and panes are tmux's own
 };
 // The status bar's text key for a status level; phase 0 says "disconnected" when the hub closed.
 std::string_view status_bar_key(std::uint8_t status, bool hub_closed);

@@ -274,7 +274,7 @@ void TerminalPanes::follow_broadcast() {
     if (std::find(members.begin(), members.end(), id) != members.end())
       for (const auto& other : members)
         if (other != id)
-          if (auto t = sessions_.terminal(other)) targets.push_back(*t);
+          if (auto t = sessions_.front_terminal(other)) targets.push_back(*t);
     pane->canvas->set_broadcast_targets(std::move(targets));
   }
 }

@@ -393,6 +393,16 @@ void TerminalTabs::run_tab_menu(const QString& key, const QString& entry) {
 }
 
 bool TerminalTabs::confirm_close() {
+  // A connection whose question holds half-typed input comes to the front
+  // first, so the close question is asked in front of what it would end.
+  if (!nav_.has_unsaved_draft())
+    if (const auto& slot = modal_.dialog();
+        slot && slot->kind == DialogKind::Prompt && !slot->expired() && slot->holds_input && slot->holds_input()) {
+      if (wait_layer_.wait_count() != 0) return false;
+      if (auto host = RecordId::parse(slot->host_id))
+        if (std::any_of(attempts_.begin(), attempts_.end(), [&](const auto& a) { return a.host == *host && !a.failed; }))
+          show_connection(QString::fromStdString(host->to_string()));
+    }
   CloseInputs in;
   in.unsaved_draft = nav_.has_unsaved_draft();
   in.waits = wait_layer_.wait_count();
@@ -467,6 +477,10 @@ LayoutPicture TerminalTabs::layout_picture() const {
       e.mux_binding = herdr_binding(BoundHerdr{it->second.herdr->key, it->second.herdr->pane}, std::nullopt);
     else if (live_binding_)
       if (auto b = live_binding_(t.session_id)) e.mux_binding = std::move(b);
+    // A remote shell starts where it last stood (what it reported last, else
+    // the folder its restored entry had).
+    if (e.kind == TabEntry::terminal && !e.mux_binding)
+      if (auto wd = working_directory(t.session_id)) e.cwd = std::move(wd);
     // A renamed tab keeps its name across a restart.
     if (it != info.end() && !it->second.user_name.empty()) e.title = it->second.user_name;
     placed.push_back({it == info.end() ? 0 : it->second.order, std::move(e), active_tab == i, pane});
@@ -479,6 +493,7 @@ LayoutPicture TerminalTabs::layout_picture() const {
     e.title = r.title;
     e.host_id = r.host->to_string();
     e.mux_binding = r.mux_binding;
+    e.cwd = r.cwd;
     if (r.split) e.split_axis = std::uint8_t(*r.split);
     placed.push_back({r.order < 0 ? std::numeric_limits<std::int64_t>::max() : r.order, std::move(e),
                       r.active && !active_tab, r.split ? r.split_place : -1});

@@ -258,6 +258,10 @@ public:
   // The window and pane a restored tmux tab showed when saved, taken once by
   // its tab when tmux reports the session's windows.
   std::optional<std::string> take_restored_binding(const std::string& session_id);
+  // The folder of the host's restored shell entry a new dial's tab takes, if it kept one.
+  std::optional<std::string> restored_folder(const RecordId& host) const;
+  // The host's restored shell entry a dial's tab takes, or the end.
+  std::optional<std::size_t> restored_shell_entry(const RecordId& host) const;
 
   // ---- recovery ----
   Q_INVOKABLE void retry_recovery();
@@ -326,6 +330,8 @@ private:
   std::map<std::uint64_t, TabInfo> tab_info_;
   std::int64_t next_order_ = 1;
   std::vector<RestoredTab> restored_;
+  // The entry a click dialled for, by host: the dial's tab takes its place.
+  std::map<RecordId, RecordId> clicked_entry_;
   // Hosts whose restored tabs wait for one dial: its questions are asked once for all of them.
   std::set<RecordId> restore_dials_;
   std::vector<std::uint64_t> closing_tabs_;  // the live tabs the close question is about

@@ -124,7 +124,6 @@ QVariantMap TerminalTabs::terminal_q() const {
                                     split_->members.end();
   h.broadcast_offer = member && split_->members.size() >= 2 && !split_->broadcast;
   h.reconnect = reconnect_ended_offered();
-  h.tmux = info.tmux;
   QVariantList buttons;
   for (const auto& b : header_buttons(h)) buttons.push_back(QString::fromStdString(b));
   QVariantMap m{{"key", QString::number(t.tab_key)},
