@@ -83,7 +83,11 @@ asio::awaitable<bool> copy(ByteStream& from, ByteStream& to, std::span<std::uint
   if (from.lends()) co_return co_await copy_lent(from, to, count, ends);
   for (;;) {
     std::error_code ec;
-    std::size_t n = co_await from.read_some(buf, ec);
+    // What already waits (a new connection's first bytes, often its end too)
+    // is taken at once: an awaited read completes a turn of the queue later,
+    // behind every other connection's work.
+    std::size_t n = from.read_ready(buf);
+    if (n == 0) n = co_await from.read_some(buf, ec);
     if (n == 0) {
       if (ec == asio::error::eof) co_return ends.source_ended(to);
       break;
