@@ -19,7 +19,8 @@
 //   tunnel_accept_refused connections of ours not served in those runs: the tunnel's refused
 //                         and failed counts and every client that was refused, reset or
 //                         left without its answer (OpenSSH's: tunnel_accept_openssh_dropped)
-// Each ratio is the median of three interleaved runs per side. N is 1 GiB;
+// The accept figures' clients and their sink run in a process and session of
+// their own, for both sides. Each ratio is the median of three interleaved runs per side. N is 1 GiB;
 // KORVANE_BENCH_BYTES sets another size.
 #include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
 
@@ -30,6 +31,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -46,6 +48,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -308,6 +311,77 @@ Rate connection_rate(int port, double seconds, int count) {
   return Rate{double(counted) / seconds, lost};
 }
 
+// The clients and their target in a process of their own, in a session of its
+// own, as a user's programs are: the kernel shares the CPU between sessions
+// first (autogroups), and `ssh` runs in one of its own. In this process the
+// clients' threads and the target would share ours with the tunnel measured.
+class LoadProcess {
+public:
+  explicit LoadProcess(std::uint64_t n) {
+    int up[2], down[2];
+    if (::pipe2(up, O_CLOEXEC) != 0 || ::pipe2(down, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(up[0]);
+      ::close(down[1]);
+      ::setsid();
+      serve(n, down[0], up[1]);
+      ::_exit(0);
+    }
+    ::close(up[1]);
+    ::close(down[0]);
+    from_ = up[0];
+    to_ = down[1];
+    if (pid_ < 0 || !read_all(from_, &port_, sizeof port_)) port_ = 0;
+  }
+  ~LoadProcess() {
+    if (to_ >= 0) ::close(to_);  // the child's end of file: it leaves
+    if (from_ >= 0) ::close(from_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  int port() const { return port_; }
+  std::optional<Rate> rate(int port, double seconds, int count) {
+    const Ask ask{port, seconds, count};
+    Rate r;
+    if (!write_all(to_, &ask, sizeof ask) || !read_all(from_, &r, sizeof r)) return std::nullopt;
+    return r;
+  }
+
+private:
+  struct Ask {
+    int port;
+    double seconds;
+    int count;
+  };
+  static bool read_all(int fd, void* p, std::size_t n) {
+    for (auto* c = static_cast<char*>(p); n > 0;) {
+      const ssize_t k = ::read(fd, c, n);
+      if (k <= 0) return false;
+      c += k, n -= std::size_t(k);
+    }
+    return true;
+  }
+  static bool write_all(int fd, const void* p, std::size_t n) {
+    for (auto* c = static_cast<const char*>(p); n > 0;) {
+      const ssize_t k = ::write(fd, c, n);
+      if (k <= 0) return false;
+      c += k, n -= std::size_t(k);
+    }
+    return true;
+  }
+  static void serve(std::uint64_t n, int in, int out) {
+    Peer target(n);
+    const int port = target.port();
+    if (!write_all(out, &port, sizeof port)) return;
+    for (Ask ask; read_all(in, &ask, sizeof ask);) {
+      const Rate r = connection_rate(ask.port, ask.seconds, ask.count);
+      if (!write_all(out, &r, sizeof r)) return;
+    }
+  }
+  pid_t pid_ = -1;
+  int from_ = -1, to_ = -1, port_ = 0;
+};
+
 // CPU seconds of this process's threads given, or of another process.
 double thread_cpu(const std::vector<pthread_t>& threads) {
   double sum = 0;
@@ -456,27 +530,30 @@ struct Accept {
   std::uint64_t ours_dropped = 0, theirs_dropped = 0;
 };
 Accept accepting(testsupport::Sshd& sshd, const std::filesystem::path& key, rec::TunnelKind kind, const char* flag,
-                 int target, int clients) {
+                 LoadProcess& load, int clients) {
   Accept out;
   const bool remote = kind == rec::TunnelKind::remote;
+  const int target = load.port();
   for (int round = 0; round < 3; ++round) {
     {
       const int port = testsupport::free_port();
       Ours o(sshd, key, kind, port, target);
       if (o.ok() && (!remote || testsupport::wait_for_port(port, 10s))) {
-        auto r = connection_rate(port, 3.0, clients);
-        out.rate.ours.push_back(r.per_s);
-        const auto s = o.tunnel->snapshot();
-        out.ours_dropped += r.dropped + s.refused + s.failed;
+        if (auto r = load.rate(port, 3.0, clients)) {
+          out.rate.ours.push_back(r->per_s);
+          const auto s = o.tunnel->snapshot();
+          out.ours_dropped += r->dropped + s.refused + s.failed;
+        }
       }
     }
     {
       const int port = testsupport::free_port();
       auto p = openssh(sshd, key, std::string(flag) + std::to_string(port) + ":127.0.0.1:" + std::to_string(target));
       if (testsupport::wait_for_port(port, 10s)) {
-        auto r = connection_rate(port, 3.0, clients);
-        out.rate.theirs.push_back(r.per_s);
-        out.theirs_dropped += r.dropped;
+        if (auto r = load.rate(port, 3.0, clients)) {
+          out.rate.theirs.push_back(r->per_s);
+          out.theirs_dropped += r->dropped;
+        }
       }
     }
   }
@@ -533,6 +610,11 @@ int main(int argc, char** argv) {
   const bool any_accept = wanted(prefix, "tunnel_accept_ratio") || wanted(prefix, "tunnel_accept_512_ratio") ||
                           wanted(prefix, "tunnel_accept_remote_ratio") || wanted(prefix, "tunnel_accept_refused");
   if (any_accept) {
+    LoadProcess load(n);
+    if (!load.port()) {
+      std::fprintf(stderr, "tunnel bench: the clients' process did not start\n");
+      return 1;
+    }
     std::uint64_t dropped = 0, theirs_dropped = 0;
     struct Kind {
       const char* name;
@@ -547,7 +629,7 @@ int main(int argc, char** argv) {
       // KORVANE_BENCH_CLIENTS: another count for every accept figure (1 shows the latency of one).
       const char* env = std::getenv("KORVANE_BENCH_CLIENTS");
       const int clients = env ? std::max(1, std::atoi(env)) : k.clients;
-      auto a = accepting(sshd, key.private_key, k.kind, k.flag, peer.port(), clients);
+      auto a = accepting(sshd, key.private_key, k.kind, k.flag, load, clients);
       std::printf("%s_per_s: %.0f\n%s_openssh_per_s: %.0f\n%s_ratio: %.3f\n", k.name, median(a.rate.ours), k.name,
                   median(a.rate.theirs), k.name, a.rate.ratio());
       std::fprintf(stderr, "%s: ours dropped %llu, openssh dropped %llu\n", k.name,

@@ -10,6 +10,7 @@
 #include <asio/this_coro.hpp>
 
 #include <span>
+#include <utility>
 
 #include "common/async/cancel_wait.h"
 #include "common/async/timeout.h"
@@ -81,9 +82,15 @@ asio::awaitable<bool> copy_lent(ByteStream& from, ByteStream& to, std::uint64_t&
 asio::awaitable<bool> copy(ByteStream& from, ByteStream& to, std::span<std::uint8_t> buf, std::uint64_t& count,
                            Ends& ends) {
   if (from.lends()) co_return co_await copy_lent(from, to, count, ends);
+  // What already waits at the start (a new connection's first bytes, often
+  // its end too) is taken at once: an awaited read completes a turn of the
+  // queue later, behind every other connection's work. Later turns look
+  // after each write already (below).
+  bool first = true;
   for (;;) {
     std::error_code ec;
-    std::size_t n = co_await from.read_some(buf, ec);
+    std::size_t n = std::exchange(first, false) ? from.read_ready(buf) : 0;
+    if (n == 0) n = co_await from.read_some(buf, ec);
     if (n == 0) {
       if (ec == asio::error::eof) co_return ends.source_ended(to);
       break;

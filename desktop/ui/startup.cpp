@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <future>
 #include <cstdio>
 #include <mutex>
 
@@ -127,10 +128,13 @@ void Startup::show_window() {
 Startup::~Startup() = default;
 
 void Startup::show_startup_error(const char* key, const std::string& folder) {
+  // The first failure is the one told: what fails after it follows from it.
+  if (error_shown_) return;
   if (!window_) {
-    waiting_error_.emplace(key, folder);
+    if (!waiting_error_) waiting_error_.emplace(key, folder);
     return;
   }
+  error_shown_ = true;
   const auto lang = model_.language();
   const std::string message = i18n::tr(lang, key);
   std::fprintf(stderr, "%s\n", message.c_str());
@@ -170,8 +174,15 @@ bool Startup::set_content(const char* qml, QVariantMap props) {
 void Startup::launch() {
   if (input_.instance_unresponsive) return show_startup_error("startup.instance");
   if (!input_.start_config) return show_startup_error("startup.storage");
-  if (!shell::register_fonts()) return show_startup_error("startup.fonts");
-  entry::start_mark("fonts");
+  // The fonts register on a thread of their own (fontconfig's first set-up
+  // is most of it) meanwhile the core starts and the view compiles; nothing
+  // before the view's content uses them.
+  auto fonts = std::async(std::launch::async, shell::register_fonts);
+  auto fonts_in = [&fonts] {
+    const bool ok = fonts.get();
+    entry::start_mark("fonts");
+    return ok;
+  };
   QFont font(QStringLiteral("Inter"));
   font.setPixelSize(14);
   QGuiApplication::setFont(font);
@@ -179,7 +190,7 @@ void Startup::launch() {
   shell::install_terminal_bindings(QCoreApplication::instance());
   // The prompt channel; its receiving end waits for the workspace.
   auto runtime = async::core_runtime();
-  if (!runtime) return show_startup_error("startup.runtime");
+  if (!runtime) return show_startup_error(fonts_in() ? "startup.runtime" : "startup.fonts");
   // The prompt channel and the notifier; the core gets their sending ends.
   channels_ = std::make_unique<bridge::LaunchChannels>(*runtime, model_.language());
   bridge::PlatformServices services;
@@ -206,10 +217,15 @@ void Startup::launch() {
   // which sat in that wait, and the workspace's open compiled it again.
   workspace_view_ = std::make_unique<QQmlComponent>(&engine_, QUrl(QStringLiteral("qrc:/Korvane/qml/WorkspaceRoot.qml")));
   entry::start_mark("view-compiled");
+  // Without its fonts the start ends here, with the core already booting:
+  // the error stays and no workspace follows it.
+  if (!fonts_in()) show_startup_error("startup.fonts");
 }
 
 
 bool Startup::open_main_window() {
+  // A start that failed already keeps its error in the window.
+  if (error_shown_ || waiting_error_) return false;
   entry::start_mark("workspace-open");
   QVariantMap props;
   props.insert(QStringLiteral("shell"), QVariant::fromValue<QObject*>(&model_));

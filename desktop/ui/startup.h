@@ -146,6 +146,7 @@ private:
   std::function<void()> take_open_;
   bool main_window_open_ = false;
   bool window_shown_ = false;
+  bool error_shown_ = false;  // an error view is in the window: the start ends there
   bool defer_probe_ = false;
   std::string probed_state_ = "-";  // the tabs' states and the failure line, as last probed
   QPointer<QObject> probed_dialog_;
