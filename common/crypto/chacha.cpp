@@ -1,5 +1,6 @@
 #include "common/crypto/chacha.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <sodium.h>
 
@@ -27,14 +28,28 @@ std::array<std::uint8_t, 16> poly1305(ByteView key, ByteView msg) noexcept {
   return tag;
 }
 
+MacCtx& MacCtx::operator=(MacCtx&& o) noexcept {
+  if (this != &o) {
+    EVP_MAC_CTX_free(ctx_);
+    ctx_ = o.ctx_;
+    o.ctx_ = nullptr;
+  }
+  return *this;
+}
+MacCtx::~MacCtx() { EVP_MAC_CTX_free(ctx_); }
+
 CryptoResult<ChachaPolyOpenSsh> ChachaPolyOpenSsh::create(ByteView key) {
   sodium_ready();
   if (key.size() != key_size) return fail(CryptoErrc::invalid_argument, "chacha20-poly1305 key must be 64 bytes");
   ChachaPolyOpenSsh c;
   c.main_ = CipherCtx(EVP_CIPHER_CTX_new());
   c.header_ = CipherCtx(EVP_CIPHER_CTX_new());
+  if (EVP_MAC* mac = EVP_MAC_fetch(nullptr, "POLY1305", nullptr)) {
+    c.poly_ = MacCtx(EVP_MAC_CTX_new(mac));  // holds its own reference
+    EVP_MAC_free(mac);
+  }
   // K_2 (payload) is the first half, K_1 (length) the second.
-  if (!c.main_.get() || !c.header_.get() ||
+  if (!c.main_.get() || !c.header_.get() || !c.poly_.get() ||
       EVP_EncryptInit_ex(c.main_.get(), EVP_chacha20(), nullptr, key.data(), nullptr) != 1 ||
       EVP_EncryptInit_ex(c.header_.get(), EVP_chacha20(), nullptr, key.data() + 32, nullptr) != 1)
     return fail(CryptoErrc::backend, "ChaCha20 setup failed");
@@ -71,9 +86,17 @@ Status ChachaPolyOpenSsh::seal(std::uint32_t seq, ByteView plain, std::span<std:
   xor_stream(main_.get(), seq, 0, pk, pk, sizeof pk);
   xor_stream(header_.get(), seq, 0, plain.data(), out.data(), 4);
   xor_stream(main_.get(), seq, 1, plain.data() + 4, out.data() + 4, plain.size() - 4);
-  crypto_onetimeauth_poly1305(tag.data(), out.data(), plain.size(), pk);
+  const bool ok = tag_of(pk, out.data(), plain.size(), tag.data());
   sodium_memzero(pk, sizeof pk);
+  if (!ok) return fail(CryptoErrc::backend, "Poly1305 failed");
   return {};
+}
+
+bool ChachaPolyOpenSsh::tag_of(const std::uint8_t pk[32], const std::uint8_t* data, std::size_t n,
+                               std::uint8_t tag[16]) const noexcept {
+  std::size_t outl = 0;
+  return EVP_MAC_init(poly_.get(), pk, 32, nullptr) == 1 && EVP_MAC_update(poly_.get(), data, n) == 1 &&
+         EVP_MAC_final(poly_.get(), tag, &outl, 16) == 1 && outl == 16;
 }
 
 Status ChachaPolyOpenSsh::open(std::uint32_t seq, ByteView wire, ByteView tag, std::span<std::uint8_t> out) const noexcept {
@@ -81,9 +104,13 @@ Status ChachaPolyOpenSsh::open(std::uint32_t seq, ByteView wire, ByteView tag, s
     return fail(CryptoErrc::invalid_argument, "chacha20-poly1305 argument sizes");
   std::uint8_t pk[32] = {};
   xor_stream(main_.get(), seq, 0, pk, pk, sizeof pk);
-  int ok = crypto_onetimeauth_poly1305_verify(tag.data(), wire.data(), wire.size(), pk);
+  std::uint8_t expect[16];
+  const bool made = tag_of(pk, wire.data(), wire.size(), expect);
   sodium_memzero(pk, sizeof pk);
-  if (ok != 0) return fail(CryptoErrc::auth_failed, "chacha20-poly1305 tag mismatch");
+  // Compared in constant time.
+  const bool ok = made && CRYPTO_memcmp(expect, tag.data(), sizeof expect) == 0;
+  sodium_memzero(expect, sizeof expect);
+  if (!ok) return fail(CryptoErrc::auth_failed, "chacha20-poly1305 tag mismatch");
   xor_stream(header_.get(), seq, 0, wire.data(), out.data(), 4);
   xor_stream(main_.get(), seq, 1, wire.data() + 4, out.data() + 4, wire.size() - 4);
   return {};

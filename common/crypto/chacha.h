@@ -17,7 +17,7 @@ std::array<std::uint8_t, 16> poly1305(ByteView key32, ByteView message) noexcept
 
 // chacha20-poly1305@openssh.com. The 64-byte key is K_2 || K_1. A packet on
 // the wire is: encrypted 4-byte length || encrypted rest || 16-byte tag.
-// The SSH packet path: keeps two keyed ChaCha20 contexts and allocates
+// The SSH packet path: keeps two keyed ChaCha20 contexts and a Poly1305 one, and allocates
 // nothing per packet. Not for concurrent use (the contexts are re-armed per
 // call).
 class ChachaPolyOpenSsh {
@@ -42,7 +42,11 @@ private:
   ChachaPolyOpenSsh() = default;
   void xor_stream(evp_cipher_ctx_st* ctx, std::uint32_t seq, std::uint32_t counter, const std::uint8_t* in,
                   std::uint8_t* out, std::size_t n) const noexcept;
+  // The Poly1305 tag of `n` bytes under the one-time key `pk`.
+  bool tag_of(const std::uint8_t pk[32], const std::uint8_t* data, std::size_t n, std::uint8_t tag[16]) const noexcept;
   mutable CipherCtx main_, header_;
+  // OpenSSL's Poly1305, whose vector code is some three times libsodium's here.
+  mutable MacCtx poly_;
 };
 
 // ChaCha20-Poly1305 of RFC 8439: 32-byte key, 12-byte nonce; out = ct || tag.

@@ -66,11 +66,9 @@ asio::awaitable<void> TmuxSession::input_task(std::shared_ptr<control::Client> c
       co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       continue;
     }
-    for (auto& b : batches.take(now)) {
-      key_sends_.fetch_add(1);
-      auto sending = client->send_keys(std::move(b.pane), std::string(b.bytes.view()));
-      (void)co_await std::move(sending);
-    }
+    auto due_now = batches.take(now);
+    key_sends_.fetch_add(due_now.size());
+    (void)client->send_batches(std::move(due_now));
   }
 }
 

@@ -3,6 +3,9 @@
 // blocks and forged block ends.
 #include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
 
+#include <atomic>
+#include <thread>
+
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
@@ -43,6 +46,11 @@ public:
   std::shared_ptr<Stream> end;
   std::uint64_t number = 100;
   bool refuse_pause_after = false;
+  // Commands whose answers wait until a command that `releases` takes is
+  // received (then the held ones are answered first, in order): what the
+  // client wrote before it had an answer.
+  std::function<bool(const std::string&)> holds, releases;
+  std::vector<Scripted> held;
 
   asio::awaitable<void> write(std::string text) {
     std::error_code ec;
@@ -101,6 +109,13 @@ public:
           co_return;
         }
         const Scripted s = answer(cmd);
+        const bool hold = holds && holds(cmd);
+        if (!hold && releases && releases(cmd)) {
+          for (const auto& h : std::exchange(held, {})) co_await block(h.lines, h.ok);
+        } else if (hold || !held.empty()) {
+          held.push_back(s);  // behind a held one: answers keep their order
+          continue;
+        }
         co_await block(s.lines, s.ok);
         if (after) co_await after(*this, cmd);
       }
@@ -172,6 +187,70 @@ TEST(ClientFake, VersionsDecideFlowControlLayoutsAndStatus) {
         }
     });
   }
+}
+
+// Runs `body` with the client, which must start within 10 s (a client that
+// waits for an answer the fake holds would else wait for ever).
+void with_started(FakeTmux& fake, const std::function<asio::awaitable<void>(control::Client&)>& body) {
+  control::StartOptions o;
+  const Cancel limit = o.cancel;
+  std::atomic<bool> done{false};
+  std::thread watch([&] {
+    for (int i = 0; i < 1000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!done) limit.cancel();
+  });
+  with_fake(fake, std::move(o), [&](ClientResult& c) -> asio::awaitable<void> {
+    done = true;
+    EXPECT_TRUE(c);
+    if (c) co_await body(**c);
+  });
+  done = true;
+  watch.join();
+}
+
+TEST(ClientFake, TheStartQuestionsGoOutBeforeTheFirstIsAnswered) {
+  FakeTmux fake;
+  // The session's facts are answered only once the client listing was asked.
+  fake.holds = [](const std::string& cmd) { return cmd.starts_with("display-message -p '#{version}"); };
+  fake.releases = [](const std::string& cmd) { return cmd.starts_with("list-clients"); };
+  with_started(fake, [&](control::Client& c) -> asio::awaitable<void> {
+    EXPECT_EQ(c.info().server_pid, 4242u);
+    const std::vector<std::string> first(fake.received.begin(), fake.received.begin() + 3);
+    EXPECT_TRUE(first[0].starts_with("display-message -p '#{version}")) << first[0];
+    EXPECT_EQ(first[1], "refresh-client -f pause-after=5");
+    EXPECT_TRUE(first[2].starts_with("list-clients")) << first[2];
+    co_return;
+  });
+}
+
+TEST(ClientFake, TypedKeysGoOutWithoutWaitingForTheAnswersBefore) {
+  FakeTmux fake;
+  // No send-keys is answered before the third is received.
+  int keys = 0;
+  fake.holds = [&](const std::string& cmd) { return cmd.starts_with("send-keys") && ++keys < 3; };
+  fake.releases = [](const std::string& cmd) { return cmd.starts_with("send-keys"); };
+  with_started(fake, [&](control::Client& c) -> asio::awaitable<void> {
+    std::vector<control::KeyBatches::Batch> batches;
+    batches.push_back({"%0", SecretString(std::string_view("ab"))});
+    batches.push_back({"%1", SecretString(std::string_view("x"))});
+    batches.push_back({"%0", SecretString(std::string_view("c"))});
+    EXPECT_TRUE(c.send_batches(std::move(batches)));
+    EXPECT_TRUE(co_await eventually([&] { return keys == 3 && fake.held.empty(); }));
+    std::vector<std::string> sent;
+    for (const auto& r : fake.received)
+      if (r.starts_with("send-keys")) sent.push_back(r);
+    EXPECT_EQ(sent, (std::vector<std::string>{"send-keys -H -t '%0' 61 62", "send-keys -H -t '%1' 78",
+                                              "send-keys -H -t '%0' 63"}));
+    // The answers came in order: the next command is answered as usual.
+    auto a = co_await c.send_line("display-message -p after");
+    EXPECT_TRUE(a && a->ok);
+    // A batch for a pane that cannot be named is refused; the others still go.
+    std::vector<control::KeyBatches::Batch> mixed;
+    mixed.push_back({"bad pane", SecretString(std::string_view("y"))});
+    mixed.push_back({"%0", SecretString(std::string_view("z"))});
+    EXPECT_FALSE(c.send_batches(std::move(mixed)));
+    EXPECT_TRUE(co_await eventually([&] { return fake.got("send-keys -H -t '%0' 7a"); }));
+  });
 }
 
 TEST(ClientFake, JsonLayoutsWithFloatingPanes) {

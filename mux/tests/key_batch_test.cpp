@@ -66,6 +66,20 @@ TEST(KeyBatchesTest, ABatchNeverGrowsPastWhatOneCommandTakes) {
   EXPECT_EQ(sent[1].bytes, "bcd");
 }
 
+TEST(KeyBatchesTest, WindowsTakenLateGoAsOneCommandPerRunOfAPane) {
+  const auto t0 = Clock::time_point{} + 1h;
+  KeyBatches b;
+  b.add("%1", "a", t0);
+  b.add("%1", "b", t0 + 5ms);
+  b.add("%2", "x", t0 + 6ms);
+  b.add("%2", "y", t0 + 11ms);
+  b.add("%1", "c", t0 + 12ms);
+  std::vector<Sent> sent;
+  for (auto& x : b.take(t0 + 30ms)) sent.push_back({x.pane, std::string(x.bytes.view())});
+  EXPECT_EQ(sent, (std::vector<Sent>{{"%1", "ab"}, {"%2", "xy"}, {"%1", "c"}}));
+  EXPECT_TRUE(b.empty());
+}
+
 TEST(KeyBatchesTest, DueIsTheEarliestWindowsEnd) {
   const auto t0 = Clock::time_point{} + 1h;
   KeyBatches b;

@@ -237,6 +237,23 @@ asio::awaitable<MuxResult<void>> Client::send_keys(std::string pane, std::string
   co_return co_await send_all(s_->queue, std::move(*lines));
 }
 
+MuxResult<void> Client::send_batches(std::vector<KeyBatches::Batch> batches) {
+  MuxResult<void> out;
+  for (auto& b : batches) {
+    auto lines = encode::send_keys(b.pane, b.bytes.view());
+    b.bytes.clear();
+    if (!lines) {
+      if (out) out = std::unexpected(lines.error());
+      continue;
+    }
+    for (auto& line : *lines) {
+      if (auto sent = s_->queue.submit(line, Reply::of(ReplyKind::none)); !sent && out) out = std::unexpected(sent.error());
+      wipe(line);
+    }
+  }
+  return out;
+}
+
 asio::awaitable<MuxResult<void>> Client::paste(std::string pane, std::string text) {
   // A buffer of its own for every paste: two pastes at once never mix.
   const std::string buffer =

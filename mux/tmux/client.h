@@ -20,6 +20,7 @@
 #include "mux/error.h"
 #include "mux/records.h"
 #include "mux/tmux/encode.h"
+#include "mux/tmux/key_batch.h"
 #include "mux/tmux/shared.h"
 
 namespace korvane { class ByteStream; }
@@ -77,6 +78,11 @@ public:
 
   // Arguments are taken by value: they live in the coroutine, whatever the caller passed.
   asio::awaitable<MuxResult<void>> send_keys(std::string pane, std::string bytes);
+  // Typed keys: every batch goes out at once and no answer is awaited. tmux
+  // runs commands in order and the keys need nothing from the answer, so
+  // typing never waits on a round trip (a slow link would else deliver one
+  // batch per trip). The first refusal is returned; the other batches still go.
+  MuxResult<void> send_batches(std::vector<KeyBatches::Batch> batches);
   asio::awaitable<MuxResult<void>> paste(std::string pane, std::string text);
   asio::awaitable<MuxResult<void>> resize(std::uint16_t columns, std::uint16_t rows);
   asio::awaitable<MuxResult<Answer>> send_line(std::string command);

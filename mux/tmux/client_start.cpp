@@ -54,11 +54,17 @@ struct Handshake {
     }
     if (!(*block)->ok) co_return std::unexpected(attach_failure(&(*block)->lines));
 
-    std::string query = fmt::format("display-message -p '{}'", kSessionFormat);
-    CO_TRY(facts, co_await request(s->queue, std::move(query)));
+    // The three questions go out together: none depends on another's answer,
+    // and tmux answers them in order, so they cost one round trip.
+    CO_TRY(facts_asked, ask(s->queue, fmt::format("display-message -p '{}'", kSessionFormat)));
+    CO_TRY(flow_asked, ask(s->queue, "refresh-client -f pause-after=5"));
+    CO_TRY(clients_asked, ask(s->queue, "list-clients -F '#{client_name} #{client_pid} #{client_control_mode}'"));
+    auto facts_answer = co_await answer_of(std::move(facts_asked));
+    auto facts = CO_VALUE(facts_answer);
     if (auto r = learn(facts); !r) co_return r;
 
-    CO_TRY(flow, co_await request(s->queue, "refresh-client -f pause-after=5"));
+    auto flow_answer = co_await answer_of(std::move(flow_asked));
+    auto flow = CO_VALUE(flow_answer);
     if (!flow.ok || (s->version && *s->version < kPauseAfter)) {
       (void)s->queue.write_raw("\n");
       inbox->close();
@@ -66,7 +72,8 @@ struct Handshake {
     }
     if (!s->version || *s->version >= kNewLayouts) s->queue.submit_detached("refresh-client -f new-layouts", Reply::of(ReplyKind::none));
 
-    CO_TRY(clients, co_await request(s->queue, "list-clients -F '#{client_name} #{client_pid} #{client_control_mode}'"));
+    auto clients_answer = co_await answer_of(std::move(clients_asked));
+    auto clients = CO_VALUE(clients_answer);
     if (clients.ok) detach_stale(clients.lines);
 
     if (o.size)

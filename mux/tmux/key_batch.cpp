@@ -32,7 +32,13 @@ std::vector<KeyBatches::Batch> KeyBatches::take(Clock::time_point now, bool all)
   // pane, so taking the due ones in start order keeps each pane's order.
   for (auto it = open_.begin(); it != open_.end();) {
     if (all || it->deadline <= now) {
-      out.push_back(std::move(it->batch));
+      // Windows that ended before the sender came round go as one command
+      // per run of a pane's batches: tmux runs each command on its own.
+      if (!out.empty() && out.back().pane == it->batch.pane &&
+          out.back().bytes.size() + it->batch.bytes.size() <= encode::kMaxInputBytes)
+        out.back().bytes.append(it->batch.bytes.view());
+      else
+        out.push_back(std::move(it->batch));
       it = open_.erase(it);
     } else {
       ++it;

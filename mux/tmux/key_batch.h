@@ -36,7 +36,8 @@ public:
   // When the earliest batch is due; none when nothing waits.
   std::optional<Clock::time_point> due() const;
   // The batches due at `now` in the order they were started (so one pane's
-  // keys keep their order); every batch with `all`.
+  // keys keep their order), neighbours of one pane joined while they fit one
+  // command; every batch with `all`.
   std::vector<Batch> take(Clock::time_point now, bool all = false);
   bool empty() const { return open_.empty(); }
   // Forgets what waits (its bytes zeroed).

@@ -136,13 +136,21 @@ MuxResult<std::vector<std::string>> answer_into_result(const Answer& answer) {
   return mux_fail(MuxError::Kind::refused, clean_text(parser::lossy_text(joined), 500));
 }
 
-asio::awaitable<MuxResult<Answer>> request(Queue& queue, std::string command) {
+MuxResult<async::OneShotReceiver<Answer>> ask(Queue& queue, std::string_view command) {
   auto [tx, rx] = async::make_oneshot<Answer>();
-  Reply reply{ReplyKind::waiter, {}, std::move(tx)};
-  CO_CHECK(queue.submit(command, std::move(reply)));
-  auto answer = co_await rx.wait();
+  TRY(queue.submit(command, Reply{ReplyKind::waiter, {}, std::move(tx)}));
+  return std::move(rx);
+}
+
+asio::awaitable<MuxResult<Answer>> answer_of(async::OneShotReceiver<Answer> asked) {
+  auto answer = co_await asked.wait();
   if (!answer) co_return mux_fail(MuxError::Kind::transport, "client ended");
   co_return std::move(*answer);
+}
+
+asio::awaitable<MuxResult<Answer>> request(Queue& queue, std::string command) {
+  CO_TRY(asked, ask(queue, command));
+  co_return co_await answer_of(std::move(asked));
 }
 
 asio::awaitable<MuxResult<void>> send_all(Queue& queue, std::vector<std::string> lines) {

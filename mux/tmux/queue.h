@@ -97,6 +97,10 @@ MuxResult<std::vector<std::string>> answer_into_result(const Answer& answer);
 // Submits with a waiter and waits for the whole answer; "transport failed:
 // client ended" when the client ended first.
 asio::awaitable<MuxResult<Answer>> request(Queue& queue, std::string command);
+// The same in two steps: commands asked one after another travel together
+// and their answers are awaited after, in the order tmux gives them.
+MuxResult<async::OneShotReceiver<Answer>> ask(Queue& queue, std::string_view command);
+asio::awaitable<MuxResult<Answer>> answer_of(async::OneShotReceiver<Answer> asked);
 // Every line submitted before the first wait; the first refusal or failure ends it.
 asio::awaitable<MuxResult<void>> send_all(Queue& queue, std::vector<std::string> lines);
 

@@ -7,6 +7,7 @@
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <cstring>
 
 #include "ssh/proto/ident.h"
@@ -35,8 +36,8 @@ Transport::Transport(std::unique_ptr<ByteStream> stream, TransportConfig cfg)
   in_ = std::make_unique_for_overwrite<std::uint8_t[]>(kInCapacity);
   // Room for a full buffer and the packet that crosses the mark, so that
   // neither grows by doubling; pages untouched stay out of the resident set.
-  out_.reserve(kHighWater + 64 * 1024);
-  spare_.reserve(kHighWater + 64 * 1024);
+  out_.reserve(kMaxHighWater + 64 * 1024);
+  spare_.reserve(kMaxHighWater + 64 * 1024);
 }
 
 Transport::~Transport() {
@@ -138,9 +139,14 @@ asio::awaitable<void> Transport::writer_loop() {
     std::swap(out_, spare_);
     writing_ = true;
     std::error_code ec;
+    const auto started = std::chrono::steady_clock::now();
     co_await stream_->write_all(spare_, ec);
     if (life.is_cancelled()) co_return;
     writing_ = false;
+    // Only a batch that filled the buffer tells the stream's pace: a smaller
+    // one went out without waiting for room.
+    if (!ec && spare_.size() >= high_water_)
+      high_water_ = next_high_water(high_water_, spare_.size(), std::chrono::steady_clock::now() - started);
     spare_.clear();
     if (ec) {
       set_error(Error{ErrorKind::HangUp, 0, "write failed: " + ec.message()});
@@ -150,10 +156,17 @@ asio::awaitable<void> Transport::writer_loop() {
   }
 }
 
+std::size_t Transport::next_high_water(std::size_t mark, std::size_t bytes, std::chrono::steady_clock::duration took) {
+  const auto us = std::max<std::int64_t>(1, std::chrono::duration_cast<std::chrono::microseconds>(took).count());
+  const std::uint64_t fits = std::uint64_t(bytes) * std::uint64_t(kDrainBudget.count()) / std::uint64_t(us);
+  const std::uint64_t target = std::clamp<std::uint64_t>(fits, kHighWater, kMaxHighWater);
+  return std::size_t((std::uint64_t(mark) + target) / 2);
+}
+
 asio::awaitable<Expected<void>> Transport::wait_writable(Cancel cancel, async::TimeLimit limit) {
   auto life = life_;
   std::optional<async::Deadline> dl;  // only when there is something to wait for
-  while (!error_ && (out_.size() >= kHighWater || kex_active_)) {
+  while (!error_ && (out_.size() >= high_water_ || kex_active_)) {
     if (!dl) dl.emplace(ex_, cancel, limit);
     Cancel token = dl->token();
     bool woke = co_await drained_.wait(token);

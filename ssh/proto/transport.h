@@ -105,7 +105,7 @@ public:
   // Waits until the send buffer is below its high-water mark and no key
   // exchange holds messages back.
   asio::awaitable<Expected<void>> wait_writable(Cancel cancel = {}, async::TimeLimit limit = {});
-  bool writable() const { return !error_ && !kex_active_ && out_.size() < kHighWater; }
+  bool writable() const { return !error_ && !kex_active_ && out_.size() < high_water_; }
   // Waits until everything queued is written to the stream.
   asio::awaitable<Expected<void>> flush(Cancel cancel = {}, async::TimeLimit limit = {});
   // The writer has work it has not finished (a batch out, or one queued it
@@ -150,8 +150,17 @@ public:
   std::uint64_t packets_sent() const { return packets_sent_; }
 
   // The kernel's socket buffer holds what is in flight; ours only needs to
-  // keep it fed, and each of our two buffers stays at its high mark.
+  // keep it fed, and each of our two buffers stays at its high mark. The mark
+  // follows how fast the stream takes bytes: about kDrainBudget of them, so a
+  // fast link is fed in large writes while a slow one keeps few bytes queued
+  // ahead of a key typed into a terminal on the same connection.
   static constexpr std::size_t kHighWater = 128 * 1024;
+  static constexpr std::size_t kMaxHighWater = 2 * 1024 * 1024;
+  static constexpr std::chrono::microseconds kDrainBudget{2000};
+  // The mark after a full batch of `bytes` took `took` to write: halfway from
+  // `mark` towards what the stream takes in kDrainBudget at that pace, so one
+  // quick or slow batch moves it only so far.
+  static std::size_t next_high_water(std::size_t mark, std::size_t bytes, std::chrono::steady_clock::duration took);
 
 private:
   // Reads the peer's DISCONNECT, ends the transport with it and returns it.
@@ -178,6 +187,7 @@ private:
   PacketEncoder enc_;
   PacketDecoder dec_;
   Bytes out_, spare_;      // send buffer and the one being written
+  std::size_t high_water_ = kHighWater;
   bool writing_ = false;
   bool writer_started_ = false;
   Bytes deferred_;         // length-prefixed payloads held back during kex

@@ -134,5 +134,62 @@ TEST(TransportWriter, GoneWhileABatchIsUnderWay) {
   });
 }
 
+// The send buffer's mark follows how fast the stream takes bytes: a fast
+// stream is fed in large writes, a slow one keeps few bytes queued ahead of
+// whatever is sent next.
+TEST(TransportWriter, TheHighWaterMarkFollowsTheStreamsPace) {
+  constexpr std::size_t low = Transport::kHighWater, high = Transport::kMaxHighWater;
+  struct Row {
+    const char* what;
+    std::size_t mark, bytes;
+    std::chrono::microseconds took;
+    std::size_t want;
+  };
+  const Row rows[] = {
+      {"a full batch taken at once moves halfway up", low, low, 10us, (low + high) / 2},
+      {"one that took no measurable time too", low, low, 0us, (low + high) / 2},
+      {"a slow link (1 MB/s) keeps the floor", low, low, 131ms, low},
+      {"a slow batch moves a high mark halfway down", high, low, 131ms, (high + low) / 2},
+      {"a pace between the bounds is its budget's worth", 512 * 1024, 256 * 1024, 1000us, 512 * 1024},
+  };
+  for (const auto& r : rows) EXPECT_EQ(Transport::next_high_water(r.mark, r.bytes, r.took), r.want) << r.what;
+
+  // A real sshd that takes bytes as fast as they come: the mark rises.
+  testing::Sshd sshd;
+  KORVANE_REQUIRE_PEER(sshd.ok(), "OpenSSH sshd");
+  testing::run_io([&](asio::io_context& io) -> asio::awaitable<void> {
+    std::error_code ec;
+    auto stream = co_await connect_tcp(io.get_executor(), "127.0.0.1", std::uint16_t(sshd.port()), ec);
+    EXPECT_TRUE(stream) << ec.message();
+    if (!stream) co_return;
+    Transport t(std::move(stream), TransportConfig{});
+    auto hs = co_await t.handshake();
+    EXPECT_TRUE(hs) << (hs ? "" : hs.error().message);
+    if (!hs) co_return;
+    // Risen once more than the floor waits and the buffer still takes more.
+    Bytes pad(32 * 1024, 0x5a);
+    bool rose = false;
+    for (int i = 0; i < 4096 && !rose; ++i) {
+      auto room = co_await t.wait_writable({}, 20s);
+      EXPECT_TRUE(room);
+      if (!room) co_return;
+      Writer w = t.begin(msg::kIgnore);
+      w.string(pad);
+      EXPECT_TRUE(t.commit());
+      rose = t.writable() && t.queued_output().size() >= low;
+    }
+    EXPECT_TRUE(rose);
+    // Never past the top.
+    while (t.writable() && t.queued_output().size() <= high) {
+      Writer w = t.begin(msg::kIgnore);
+      w.string(pad);
+      EXPECT_TRUE(t.commit());
+    }
+    EXPECT_FALSE(t.writable());
+    EXPECT_LE(t.queued_output().size(), high + pad.size() + 64);
+    EXPECT_TRUE(co_await t.flush({}, 20s));
+  });
+}
+
 }  // namespace
 }  // namespace korvane::ssh::proto
