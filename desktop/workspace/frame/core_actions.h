@@ -37,12 +37,13 @@ public:
   template <class R, class Start, class Cont>
   void run_core_action(Start start, Cont cont) {
     begin_action();
-    await_answer<R>(std::move(start), std::move(cont), TaskWait::counted);
+    spawn_in_window<R>(std::move(start), std::move(cont));
   }
 
-  // The same without the start's steps: the caller began the wait (or takes none).
+  // The same without the start's steps: the caller began the wait (begin_action,
+  // then its own page state reset) or, for a background task, takes none.
   template <class R, class Start, class Cont>
-  void await_answer(Start start, Cont cont, TaskWait wait);
+  void spawn_in_window(Start start, Cont cont, TaskWait wait = TaskWait::counted);
 
   // The window's side, one step each (workspace.h).
   virtual std::uint64_t add_task(std::unique_ptr<PendingTask> t) = 0;
@@ -83,7 +84,7 @@ struct AnswerTask final : CoreActions::PendingTask {
 }  // namespace detail
 
 template <class R, class Start, class Cont>
-void CoreActions::await_answer(Start start, Cont cont, TaskWait wait) {
+void CoreActions::spawn_in_window(Start start, Cont cont, TaskWait wait) {
   const auto id = add_task(std::make_unique<detail::AnswerTask<Cont>>(std::move(cont)));
   notify();
   std::move(start)([window = QPointer<WindowEvents>(&events()), self = this, id, wait](R r) {
