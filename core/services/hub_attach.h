@@ -66,6 +66,10 @@ struct HubAttached {
 // layer's; on any of them nothing stays in the hub.
 asio::awaitable<Result<HubAttached>> attach_tmux(HubParts parts, TmuxAttachRequest request, term::Dispatcher events);
 
+// The registry's held sessions told to the hub, which keeps their deadlines by
+// host (what the sessions page shows as "held until").
+void publish_holds(session::SessionRegistry& registry, std::weak_ptr<multiplexer::MuxHub> hub);
+
 // The host's session an attach goes through (as above); none when it has no open one.
 std::shared_ptr<session::Session> attach_session(const session::SessionRegistry& registry, const RecordId& host,
                                                  const std::optional<RecordId>& via);
