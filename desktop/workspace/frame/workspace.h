@@ -323,7 +323,8 @@ public:
 
   // ---- errors and notices ----
   const std::optional<std::string>& error_text() const override { return error_text_; }
-  void set_error_text(std::optional<std::string> t) override { error_text_ = std::move(t); }
+  // Shown on the notice line; cleared, it takes the line along only while the line still shows it.
+  void set_error_text(std::optional<std::string> t) override;
   QString error_text_q() const { return error_text_ ? QString::fromStdString(*error_text_) : QString(); }
   void set_palette_open(bool open, std::optional<std::string> focus_before = std::nullopt) override;
   bool palette_open() const override { return palette_open_; }
