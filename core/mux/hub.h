@@ -226,7 +226,6 @@ public:
   // with no terminal on it, by session id text, with its host; none once it
   // resumes or closes. Each change works out its host's deadline again.
   void set_hold(const std::string& session_id, const std::string& host_id, std::optional<std::uint64_t> deadline);
-  std::optional<std::uint64_t> hold_deadline(const std::string& session_id) const;
   // The latest deadline of the host's held sessions.
   std::optional<std::uint64_t> host_hold(const std::string& host_id) const;
 

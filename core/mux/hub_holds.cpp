@@ -24,13 +24,6 @@ void MuxHub::set_hold(const std::string& session_id, const std::string& host_id,
   else host_holds_.erase(host);
 }
 
-std::optional<std::uint64_t> MuxHub::hold_deadline(const std::string& session_id) const {
-  std::lock_guard lock(holds_mutex_);
-  auto it = holds_.find(session_id);
-  if (it == holds_.end()) return std::nullopt;
-  return it->second.deadline;
-}
-
 std::optional<std::uint64_t> MuxHub::host_hold(const std::string& host_id) const {
   std::lock_guard lock(holds_mutex_);
   auto it = host_holds_.find(host_id);

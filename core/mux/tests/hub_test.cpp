@@ -411,12 +411,10 @@ TEST(MuxHubTest, AHostIsHeldUntilItsLatestHeldSession) {
   hub.set_hold("s3", "h2", 2000);
   EXPECT_EQ(hub.host_hold("h1"), 5000u);
   EXPECT_EQ(hub.host_hold("h2"), 2000u);
-  EXPECT_EQ(hub.hold_deadline("s1"), 1000u);
   hub.set_hold("s2", "h1", std::nullopt);
   EXPECT_EQ(hub.host_hold("h1"), 1000u);
   hub.set_hold("s1", "", std::nullopt);  // the end names no host: the hub knows it
   EXPECT_FALSE(hub.host_hold("h1"));
-  EXPECT_FALSE(hub.hold_deadline("s1"));
   hub.set_hold("gone", "h2", std::nullopt);  // never held: nothing changes
   EXPECT_EQ(hub.host_hold("h2"), 2000u);
 }

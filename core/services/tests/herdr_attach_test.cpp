@@ -318,9 +318,9 @@ TEST(HerdrAttach, ARefusedPaneHoldsItsSessionUntilTakenOverOrLetGo) {
     EXPECT_EQ(service.registry()->find(shell.session), session);
     EXPECT_FALSE(session->closing());
     EXPECT_TRUE(session->hold_armed());
-    const auto deadline = hub->hold_deadline(shell.session.to_string());
+    // What the sessions page shows for the host.
+    const auto deadline = hub->host_hold(kHost.to_string());
     EXPECT_TRUE(deadline && *deadline >= before + 600000 && *deadline <= after + 600000);
-    EXPECT_EQ(hub->host_hold(kHost.to_string()), deadline);  // what the sessions page shows for the host
     EXPECT_EQ(clock->parked(), 1u);
 
     // Take over: the pane opens on the held session, which is no longer held.
@@ -332,7 +332,6 @@ TEST(HerdrAttach, ARefusedPaneHoldsItsSessionUntilTakenOverOrLetGo) {
     EXPECT_FALSE(session->held());
     EXPECT_FALSE(session->hold_armed());
     EXPECT_FALSE(session->takeover_needed());
-    EXPECT_FALSE(hub->hold_deadline(shell.session.to_string()));
     EXPECT_FALSE(hub->host_hold(kHost.to_string()));
     clock->run_parked();  // the first hold's time is up: it finds the session resumed
     EXPECT_FALSE(session->closing());
