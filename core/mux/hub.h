@@ -222,6 +222,13 @@ public:
   // hub's use of it; a hub that goes first leaves its watcher idle.
   static void follow(const std::shared_ptr<MuxHub>& hub, ManagerState& manager);
 
+  // Held sessions: the deadline (ms since the epoch) until which each is kept
+  // with no terminal on it, by session id text, with its host; none once it
+  // resumes or closes. Each change works out its host's deadline again.
+  void set_hold(const std::string& session_id, const std::string& host_id, std::optional<std::uint64_t> deadline);
+  // The latest deadline of the host's held sessions.
+  std::optional<std::uint64_t> host_hold(const std::string& host_id) const;
+
 private:
   mutable std::mutex manager_mutex_;
   std::weak_ptr<AgentService> manager_;
@@ -246,6 +253,13 @@ private:
   bool german_ = false;
   std::optional<FrontPane> active_pane_;
   std::optional<std::uint32_t> told_count_;
+  struct Hold {
+    std::string host;
+    std::uint64_t deadline = 0;
+  };
+  mutable std::mutex holds_mutex_;
+  std::map<std::string, Hold> holds_;
+  std::map<std::string, std::uint64_t> host_holds_;  // under holds_mutex_
 };
 
 }  // namespace korvane::core::multiplexer

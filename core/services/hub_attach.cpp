@@ -184,6 +184,14 @@ std::shared_ptr<ssh::connection::Connection> connection_of(const Session& s) {
   return session::connection_of(remote->transports()->get().value.transport);
 }
 
+void publish_holds(session::SessionRegistry& registry, std::weak_ptr<mx::MuxHub> hub) {
+  registry.on_hold([hub = std::move(hub)](const Session& s, std::optional<std::uint64_t> deadline) {
+    auto h = hub.lock();
+    if (!h || !s.host()) return;
+    h->set_hold(s.id().to_string(), s.host()->to_string(), deadline);
+  });
+}
+
 std::shared_ptr<Session> attach_session(const session::SessionRegistry& registry, const RecordId& host,
                                         const std::optional<RecordId>& via) {
   auto usable = [&](const std::shared_ptr<Session>& s) {

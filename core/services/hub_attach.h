@@ -71,6 +71,9 @@ asio::awaitable<Result<HubAttached>> attach_tmux(HubParts parts, TmuxAttachReque
 
 // The session's current connection; none while it reconnects, is closing or has none.
 std::shared_ptr<ssh::connection::Connection> connection_of(const session::Session& s);
+// The registry's held sessions told to the hub, which keeps their deadlines by
+// host (what the sessions page shows as "held until").
+void publish_holds(session::SessionRegistry& registry, std::weak_ptr<multiplexer::MuxHub> hub);
 
 // The host's session an attach goes through (as above); none when it has no open one.
 std::shared_ptr<session::Session> attach_session(const session::SessionRegistry& registry, const RecordId& host,

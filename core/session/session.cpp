@@ -239,7 +239,7 @@ Result<void> SessionRegistry::attach(const std::shared_ptr<Session>& s, std::sha
     slot = std::move(a);
   }
   if (replaced) replaced->take();
-  if (disarmed) set_hold_deadline(s->id(), std::nullopt);
+  if (disarmed) with_attachment(*s, false, 0);
   return {};
 }
 
@@ -277,6 +277,11 @@ void SessionRegistry::detach(const std::shared_ptr<Session>& s, std::optional<Re
   if (leaving) leaving->take();
   if (to_hold) hold(s);
   if (to_close) {
+    // A held session let go before its time: no longer held for its host.
+    if (to_close->hold_armed_.exchange(false)) {
+      to_close->hold_generation_.fetch_add(1);
+      with_attachment(*to_close, false, 0);
+    }
     bump();
     Session::close_in_background(*scheduler_, std::move(to_close));
   }
@@ -296,7 +301,7 @@ void SessionRegistry::hold(const std::shared_ptr<Session>& s) {
     deadline = n > std::numeric_limits<std::uint64_t>::max() - 600000 ? std::numeric_limits<std::uint64_t>::max()
                                                                         : n + 600000;
   }
-  set_hold_deadline(s->id(), deadline);
+  with_attachment(*s, true, deadline);
   scheduler_->after(kHoldGrace, [weak = std::weak_ptr<Session>(s), self = weak_from_this(), generation] {
     Session::expire_hold(weak, self, generation);
   });
@@ -314,23 +319,23 @@ void Session::expire_hold(std::weak_ptr<Session> weak, std::weak_ptr<SessionRegi
   session->held_.store(false);
   auto reg = registry.lock();
   if (!reg) return;
-  reg->set_hold_deadline(session->id(), std::nullopt);
+  reg->with_attachment(*session, false, 0);
   reg->detach(session, std::nullopt);
 }
 
-void SessionRegistry::set_hold_deadline(const RecordId& id, std::optional<std::uint64_t> deadline) {
-  std::lock_guard lock(hold_mu_);
-  if (deadline)
-    hold_deadlines_[id] = *deadline;
-  else
-    hold_deadlines_.erase(id);
+void SessionRegistry::with_attachment(const Session& s, bool set, std::uint64_t deadline_ms) {
+  if (!s.host()) return;  // a local shell or a target outside the host book: no host to keep it for
+  HoldSink sink;
+  {
+    std::lock_guard lock(listener_mu_);
+    sink = hold_sink_;
+  }
+  if (sink) sink(s, set ? std::optional(deadline_ms) : std::nullopt);
 }
 
-std::optional<std::uint64_t> SessionRegistry::hold_deadline(const RecordId& session) const {
-  std::lock_guard lock(hold_mu_);
-  auto it = hold_deadlines_.find(session);
-  if (it == hold_deadlines_.end()) return std::nullopt;
-  return it->second;
+void SessionRegistry::on_hold(HoldSink sink) {
+  std::lock_guard lock(listener_mu_);
+  hold_sink_ = std::move(sink);
 }
 
 void SessionRegistry::on_change(std::function<void()> listener) {
@@ -416,10 +421,6 @@ SessionRegistry::Taken SessionRegistry::close_all() {
     for (auto& [id, a] : attachments_) t.attachments.push_back(std::move(a));
     sessions_.clear();
     attachments_.clear();
-  }
-  {
-    std::lock_guard lock(hold_mu_);
-    hold_deadlines_.clear();
   }
   return t;
 }

@@ -242,8 +242,11 @@ public:
   // A terminal leaves (or, with no id, re-evaluates a session whose last user left).
   void detach(const std::shared_ptr<Session>& s, std::optional<RecordId> attachment);
 
-  // The hold deadline (ms since the epoch) of a held session.
-  std::optional<std::uint64_t> hold_deadline(const RecordId& session) const;
+  // Where a held session's deadline (ms since the epoch) goes, and its end
+  // (none) once the session resumes or its time is up: the multiplexer hub,
+  // which keeps them by host. Only a saved host's sessions are told.
+  using HoldSink = std::function<void(const Session&, std::optional<std::uint64_t> deadline)>;
+  void on_hold(HoldSink sink);
 
   // Registry changes (a session left): counted, and a listener woken.
   std::uint64_t changes() const { return changes_.load(); }
@@ -268,7 +271,8 @@ public:
 private:
   friend class Session;  // its hold timer ends the hold
   void hold(const std::shared_ptr<Session>& s);
-  void set_hold_deadline(const RecordId& id, std::optional<std::uint64_t> deadline);
+  // Hands the deadline set (or its end) to the hold sink.
+  void with_attachment(const Session& s, bool set, std::uint64_t deadline_ms);
   void bump();
 
   std::shared_ptr<Scheduler> scheduler_;
@@ -276,12 +280,11 @@ private:
   bool closed_ = false;
   std::unordered_map<RecordId, std::shared_ptr<Session>> sessions_;
   std::unordered_map<RecordId, std::shared_ptr<Attachment>> attachments_;
-  mutable std::mutex hold_mu_;
-  std::unordered_map<RecordId, std::uint64_t> hold_deadlines_;
   std::atomic<std::uint64_t> changes_{0};
   std::mutex listener_mu_;
   std::function<void()> listener_;
   HealthListener health_listener_;  // under listener_mu_
+  HoldSink hold_sink_;              // under listener_mu_, called outside it
 };
 
 }  // namespace korvane::core::session

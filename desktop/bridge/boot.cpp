@@ -25,6 +25,7 @@
 #include "desktop/platform/notifications.h"
 #include "desktop/platform/tpm_worker.h"
 #include "core/mux/hub.h"
+#include "core/services/hub_attach.h"
 #include "desktop/bridge/agent_calls.h"
 #include "desktop/bridge/hub_links.h"
 #include "desktop/bridge/reopen_calls.h"
@@ -148,6 +149,7 @@ asio::awaitable<Result<std::shared_ptr<CoreState>>> boot(entry::StartConfig conf
   core->tunnels = std::make_shared<core::tunnel::TunnelService>(core->sessions, ex);
   core->agents = std::make_shared<AgentsSlot>();
   core->hub = std::make_shared<core::multiplexer::MuxHub>();
+  core::services::publish_holds(*core->sessions->registry(), core->hub);
   if (core->platform.notifier) core->sessions->on_interrupted(interrupted_notice(core->platform.notifier));
   if (core->platform.network) {
     // The reconnect policies follow the network watcher: route 0 is offline, unknown counts as online.

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <asio/awaitable.hpp>
@@ -12,6 +13,7 @@
 #include "common/async/runtime.h"
 #include "common/cancel.h"
 #include "common/coded_error.h"
+#include "common/record_id.h"
 #include "core/local_erase.h"
 #include "desktop/bridge/boot_services.h"
 #include "desktop/entry/environment.h"
@@ -78,6 +80,11 @@ struct CoreState {
   // Set at boot when the keyring opens the vault without a question: the
   // workspace's first view is then its host list.
   bool opens_quietly = false;
+  // The plain session whose terminal the user last pressed in (TerminalView::session_action).
+  struct PointerSession {
+    std::mutex mutex;
+    std::optional<RecordId> session;
+  } pointer;
   // The one erase confirmation handed out, behind its own lock.
   std::mutex erase_token_mutex;
   local_erase::EraseTokens erase_tokens;

@@ -253,7 +253,7 @@ Item {
             anchors { left: parent.left; leftMargin: 16; verticalCenter: parent.verticalCenter }
             text: root.layout.notice
             textFormat: Text.PlainText
-            color: root.roles.running
+            color: root.roles.danger
         }
         LayoutButton {
             id: noticeButton

@@ -410,7 +410,7 @@ Item {
                 visible: root.t.recording === true
                 text: root.shell.tr("terminal.recording.active")
                 textFormat: Text.PlainText
-                color: root.roles.running
+                color: root.roles.danger
                 font.pixelSize: 12
             }
             Text {

@@ -141,9 +141,10 @@ Rectangle {
         const end = t.kind === "live" ? 60 : 10
         return Math.min(240, Math.max(titleFont.advanceWidth(t.title) + 1, statusFont.advanceWidth(t.statusText) + 14) + 10 + end)
     }
-    // The search's words give their room to the tabs once the tabs, at their
-    // own widths (title and status whole), would not fit beside them; the
-    // icon alone stays.
+    // From 900 px the search shows its label; where the tabs, at their own
+    // widths (title and status whole), would not fit beside all of it, its
+    // words are cut short, and with less room than a word they give way to
+    // the icon. The key hint stays whole.
     TextMetrics { id: searchWords; text: root.shell.tr("hosts.search.global"); font.pixelSize: 13 }
     TextMetrics { id: searchHint; text: root.shell.tr("common.search_shortcut"); font.family: "JetBrains Mono"; font.pixelSize: 11 }
     TextMetrics { id: searchIcon; text: "⌕"; font.pixelSize: 13 }
@@ -152,7 +153,10 @@ Rectangle {
     readonly property real roomBare: root.width - 8 - toolsBare - (toggle.x + toggle.width + 16)
     readonly property real tabsWhole: root.terminals.tabStrip.reduce((n, t) => n + root.naturalWidth(t) + strip.spacing, 0)
     readonly property bool searchLabelShown: root.pieces.searchLabel
-        && tabsWhole - strip.spacing <= roomBare - (searchWords.advanceWidth + 8 + searchHint.advanceWidth - searchIcon.advanceWidth)
+    readonly property real searchWordsRoom: roomBare - (8 + searchHint.advanceWidth - searchIcon.advanceWidth)
+                                            - Math.max(0, tabsWhole - strip.spacing)
+    readonly property bool searchWordsShown: searchLabelShown && searchWordsRoom >= 56
+    readonly property real searchWordsWidth: Math.floor(Math.min(searchWords.advanceWidth, searchWordsRoom))
     readonly property real tabCap: {
         const tabs = root.terminals.tabStrip.map(t => [t.kind === "live" ? 112 : 80, root.naturalWidth(t)])
         const room = stripRoom - Math.max(0, tabs.length - 1) * strip.spacing - 1
@@ -429,6 +433,7 @@ Rectangle {
             onClicked: if (root.palette) root.palette.open_new_session(); else if (root.workspace) root.workspace.new_local_shell()
         }
         Rectangle {
+            id: searchButton
             objectName: "workspace-search"
             // Without a core there is no palette: shown, dimmed.
             enabled: root.palette !== null
@@ -445,8 +450,11 @@ Rectangle {
                 anchors.centerIn: parent
                 spacing: 8
                 Text {
+                    objectName: "workspace-search-words"
                     anchors.verticalCenter: parent.verticalCenter
-                    text: root.searchLabelShown ? root.shell.tr("hosts.search.global") : "⌕"
+                    text: root.searchWordsShown ? root.shell.tr("hosts.search.global") : "⌕"
+                    width: root.searchWordsShown ? root.searchWordsWidth : implicitWidth
+                    elide: Text.ElideRight
                     textFormat: Text.PlainText
                     color: root.roles.text
                     font.pixelSize: 13
@@ -462,7 +470,17 @@ Rectangle {
                     font.pixelSize: 11
                 }
             }
-            MouseArea { anchors.fill: parent; onClicked: if (root.palette) root.palette.open_palette() }
+            // The whole words and the keys in the hint, however short the label is cut.
+            readonly property bool hovered: searchArea.containsMouse
+            property QtObject tip: null
+            onHoveredChanged: if (hovered && tip === null) tip = root.hoverTip(searchButton, "workspace-search-tip",
+                () => root.shell.tr("hosts.search.global") + " \u00B7 " + root.shell.tr("common.search_shortcut"))
+            MouseArea {
+                id: searchArea
+                anchors.fill: parent
+                hoverEnabled: true
+                onClicked: if (root.palette) root.palette.open_palette()
+            }
         }
         LayoutButton {
             id: syncButton

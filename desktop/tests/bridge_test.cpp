@@ -9,7 +9,9 @@
 #include "desktop/tests/core_application.h"
 
 #include "core/session/service.h"
+#include "desktop/bridge/core_handles.h"
 #include "core/session/tests/manual_scheduler.h"
+#include <cctype>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -633,6 +635,47 @@ TEST(TpmWorker, RunsRequestsOnItsOwnThread) {
   EXPECT_EQ(name, "korvane-tpm");
   service.reset();
   EXPECT_EQ(platform::TpmService::global(), nullptr);
+}
+
+}  // namespace
+}  // namespace korvane::desktop::bridge
+
+namespace korvane::desktop::bridge {
+namespace {
+
+std::optional<RecordId> pointed(CoreState& c) {
+  std::lock_guard lock(c.pointer.mutex);
+  return c.pointer.session;
+}
+
+// Only a canonical session id is kept; anything else, or none, clears it. A
+// core that is gone is not touched, nor kept alive.
+TEST(CoreHandles, ThePressedSessionIsKeptOnlyAsACanonicalId) {
+  auto core = std::make_shared<CoreState>();
+  const auto id = RecordId::make();
+  const std::string text = id.to_string();
+  std::string upper = text;
+  for (auto& ch : upper) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+  std::string v4 = text;
+  v4[14] = '4';
+  std::string variant = text;
+  variant[19] = 'c';
+  const std::pair<std::optional<std::string>, bool> rows[] = {
+      {text, true},           {upper, false},         {v4, false},      {variant, false},
+      {"{" + text + "}", false}, {text.substr(0, 35), false}, {std::nullopt, false},
+  };
+  for (const auto& [given, kept] : rows) {
+    TerminalView::session_action(core, text);  // something stored first
+    TerminalView::session_action(core, given);
+    EXPECT_EQ(pointed(*core), kept ? std::optional(id) : std::nullopt) << given.value_or("(none)");
+  }
+  std::weak_ptr<CoreState> gone;
+  {
+    auto c = std::make_shared<CoreState>();
+    gone = c;
+  }
+  TerminalView::session_action(gone, text);  // nothing to do, nothing fails
+  EXPECT_TRUE(gone.expired());
 }
 
 }  // namespace

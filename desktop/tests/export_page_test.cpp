@@ -32,7 +32,7 @@ struct ExportPage : ::testing::Test {
       runs.push_back(std::move(choice));
       done = std::move(d);
     };
-    page = std::make_unique<ExportPageModel>(*ws, *ws, std::move(c));
+    page = std::make_unique<ExportPageModel>(*ws, *ws, *ws, std::move(c));
     ws->open_settings(5);
     page->opened();
   }
@@ -320,7 +320,7 @@ TEST_F(ExportPage, ThePreviewOfThisOpeningIsShownAndALateOneDropped) {
   std::vector<std::function<void(std::optional<ExportPreview>)>> asked;
   ExportCalls c;
   c.preview = [&](std::function<void(std::optional<ExportPreview>)> d) { asked.push_back(std::move(d)); };
-  page = std::make_unique<ExportPageModel>(*ws, *ws, std::move(c));
+  page = std::make_unique<ExportPageModel>(*ws, *ws, *ws, std::move(c));
   page->opened();
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(page->preview_counts_q(), "");

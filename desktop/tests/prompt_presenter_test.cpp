@@ -347,6 +347,8 @@ TEST_F(PromptWindow, AnUnansweredQuestionExpiresWithItsText) {
   EXPECT_EQ(r.error().key, "core.prompt_expired");
   EXPECT_TRUE(slot_empty());
   EXPECT_EQ(ws_->error_text(), i18n::tr(i18n::Language::English, "workspace.prompt_expired"));
+  // Told on the notice line, where the window shows it.
+  EXPECT_EQ(ws_->notice(), i18n::tr(i18n::Language::English, "workspace.prompt_expired"));
   // The next question is shown as usual.
   auto next = ask(first_key());
   ASSERT_TRUE(shown_dialog());

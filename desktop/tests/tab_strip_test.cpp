@@ -128,8 +128,8 @@ TEST(TopBar, WidthThresholds) {
     float width;
     bool label, sync, sync_label, full;
   };
-  for (auto c : {Case{899.5f, false, false, false, false}, Case{900.0f, false, true, false, true},
-                 Case{1199.9f, false, true, false, true}, Case{1200.0f, true, true, false, true},
+  for (auto c : {Case{899.5f, false, false, false, false}, Case{900.0f, true, true, false, true},
+                 Case{1199.9f, true, true, false, true}, Case{1200.0f, true, true, false, true},
                  Case{1259.9f, true, true, false, true}, Case{1260.0f, true, true, true, true}}) {
     auto p = top_bar_pieces(c.width);
     EXPECT_EQ(p.search_label, c.label) << c.width;

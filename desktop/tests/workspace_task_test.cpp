@@ -140,6 +140,38 @@ TEST_F(WindowTasks, ActionClearsTheLastErrorAndTheMenu) {
   ASSERT_TRUE(pump_until([&] { return ran; }));
 }
 
+// A page's action whose backend answers: the wait ends before the page's
+// continuation, and a question held back meanwhile gets the slot only after
+// it; a window gone first hears nothing.
+TEST_F(WindowTasks, APagesAnswerEndsTheWaitBeforeItsContinuationAndTheHeldQuestionAfter) {
+  std::function<void(Result<int>)> answer;
+  bool slot_free_in_continuation = false;
+  std::uint64_t waits_in_continuation = 9;
+  ws_->run_core_action<Result<int>>([&](auto a) { answer = std::move(a); },
+                                    [&](Result<int> r) {
+                                      waits_in_continuation = ws_->wait_count();
+                                      slot_free_in_continuation = !ws_->dialog().has_value() && r && *r == 3;
+                                    });
+  EXPECT_EQ(ws_->wait_count(), 1u);
+  ModalDialog held;
+  held.kind = DialogKind::Ordinary;
+  held.title = "held back";
+  ASSERT_TRUE(ws_->offer_prompt(std::move(held), true));
+  EXPECT_FALSE(ws_->dialog());  // waits behind the wait
+  answer(3);
+  EXPECT_EQ(waits_in_continuation, 0u);
+  EXPECT_TRUE(slot_free_in_continuation);
+  ASSERT_TRUE(ws_->dialog());
+  EXPECT_EQ(ws_->dialog()->title, "held back");
+  EXPECT_EQ(ws_->pending_tasks(), 0u);
+
+  bool ran = false;
+  ws_->run_core_action<Result<int>>([&](auto a) { answer = std::move(a); }, [&](Result<int>) { ran = true; });
+  ws_.reset();
+  answer(1);  // the window is gone: dropped unseen
+  EXPECT_FALSE(ran);
+}
+
 TEST_F(WindowTasks, PumpFoldsSignals) {
   std::vector<bool> seen;
   ChangePump pump([&](bool closed) { seen.push_back(closed); });

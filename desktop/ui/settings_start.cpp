@@ -292,7 +292,7 @@ void Startup::start_export_page() {
     std::shared_ptr<workspace::HostBookBackend> book = gated_host_book(lock_screen_.get());
     calls = workspace::exports::host_book_export_calls(std::move(book));
   }
-  export_page_ = std::make_unique<workspace::exports::ExportPageModel>(*workspace_, *workspace_, std::move(calls));
+  export_page_ = std::make_unique<workspace::exports::ExportPageModel>(*workspace_, *workspace_, *workspace_, std::move(calls));
   settings_->set_page_model(st::SettingsSection::ExportData, export_page_.get());
   // Escape answers a waiting safety question with no; else it leaves the settings.
   settings_->set_escape(st::SettingsSection::ExportData,

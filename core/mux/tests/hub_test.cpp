@@ -398,3 +398,26 @@ TEST(MuxHubTest, AReattachNamesWhyItCannotGoOn) {
 
 }  // namespace
 }  // namespace korvane::core::multiplexer
+
+namespace korvane::core::multiplexer {
+namespace {
+
+// A host is held until the latest of its held sessions' deadlines; one that
+// resumes or closes leaves the others' standing.
+TEST(MuxHubTest, AHostIsHeldUntilItsLatestHeldSession) {
+  MuxHub hub;
+  hub.set_hold("s1", "h1", 1000);
+  hub.set_hold("s2", "h1", 5000);
+  hub.set_hold("s3", "h2", 2000);
+  EXPECT_EQ(hub.host_hold("h1"), 5000u);
+  EXPECT_EQ(hub.host_hold("h2"), 2000u);
+  hub.set_hold("s2", "h1", std::nullopt);
+  EXPECT_EQ(hub.host_hold("h1"), 1000u);
+  hub.set_hold("s1", "", std::nullopt);  // the end names no host: the hub knows it
+  EXPECT_FALSE(hub.host_hold("h1"));
+  hub.set_hold("gone", "h2", std::nullopt);  // never held: nothing changes
+  EXPECT_EQ(hub.host_hold("h2"), 2000u);
+}
+
+}  // namespace
+}  // namespace korvane::core::multiplexer

@@ -17,6 +17,7 @@
 
 #include "common/crypto/base64.h"
 #include "core/services/herdr_attach.h"
+#include "core/services/hub_attach.h"
 #include "core/session/tests/session_support.h"
 #include "core/session/tests/sshd_dialer.h"
 #include "ssh/proto/tests/client_util.h"
@@ -294,6 +295,9 @@ TEST(HerdrAttach, ARefusedPaneHoldsItsSessionUntilTakenOverOrLetGo) {
   const auto make = parking(clock);
   with_herdr([&](SessionService& service, const OpenedTerminal& shell, FakeHerdr& herdr) -> asio::awaitable<void> {
     auto session = service.registry()->find(shell.session);
+    // The held session's deadline goes to the hub, as the program wires it.
+    auto hub = std::make_shared<multiplexer::MuxHub>();
+    publish_holds(*service.registry(), hub);
     // As the window's reopen asks: the host's pane through the tab's session.
     auto attach = [&](std::string terminal, std::optional<HerdrControlMode> mode) {
       return attach_herdr(service, {kHost, shell.session, herdr.pane(std::move(terminal)), mode, 90, 28});
@@ -314,7 +318,8 @@ TEST(HerdrAttach, ARefusedPaneHoldsItsSessionUntilTakenOverOrLetGo) {
     EXPECT_EQ(service.registry()->find(shell.session), session);
     EXPECT_FALSE(session->closing());
     EXPECT_TRUE(session->hold_armed());
-    const auto deadline = service.registry()->hold_deadline(shell.session);
+    // What the sessions page shows for the host.
+    const auto deadline = hub->host_hold(kHost.to_string());
     EXPECT_TRUE(deadline && *deadline >= before + 600000 && *deadline <= after + 600000);
     EXPECT_EQ(clock->parked(), 1u);
 
@@ -327,7 +332,7 @@ TEST(HerdrAttach, ARefusedPaneHoldsItsSessionUntilTakenOverOrLetGo) {
     EXPECT_FALSE(session->held());
     EXPECT_FALSE(session->hold_armed());
     EXPECT_FALSE(session->takeover_needed());
-    EXPECT_FALSE(service.registry()->hold_deadline(shell.session));
+    EXPECT_FALSE(hub->host_hold(kHost.to_string()));
     clock->run_parked();  // the first hold's time is up: it finds the session resumed
     EXPECT_FALSE(session->closing());
     EXPECT_EQ(session->attached().size(), 1u);
@@ -347,8 +352,10 @@ TEST(HerdrAttach, ARefusedPaneHoldsItsSessionUntilTakenOverOrLetGo) {
     service.detach(taken->terminal.attachment);
     EXPECT_TRUE(session->hold_armed());
     EXPECT_FALSE(session->closing());
+    EXPECT_TRUE(hub->host_hold(kHost.to_string()));
     EXPECT_TRUE(service.hold(shell.session, false));
     EXPECT_TRUE(session->closing());
+    EXPECT_FALSE(hub->host_hold(kHost.to_string()));  // let go before its time: no longer held
     EXPECT_EQ(service.registry()->find(shell.session), nullptr);
     EXPECT_TRUE(co_await eventually([&] { return session->close_count() == 1; }));
     clock->run_parked();  // a closed session's timer touches nothing
@@ -363,6 +370,8 @@ TEST(HerdrAttach, AHeldSessionNobodyResumesClosesWhenItsTimeIsUp) {
   const auto make = parking(clock);
   with_herdr([&](SessionService& service, const OpenedTerminal& shell, FakeHerdr& herdr) -> asio::awaitable<void> {
     auto session = service.registry()->find(shell.session);
+    auto hub = std::make_shared<multiplexer::MuxHub>();
+    publish_holds(*service.registry(), hub);
     auto opening = open_herdr_pane(service, shell.session, herdr.pane("x2"), std::nullopt, settings());
     EXPECT_FALSE(co_await std::move(opening));
     service.detach(shell.attachment);
@@ -370,7 +379,7 @@ TEST(HerdrAttach, AHeldSessionNobodyResumesClosesWhenItsTimeIsUp) {
     clock->run_parked();
     EXPECT_TRUE(session->closing());
     EXPECT_FALSE(session->held());
-    EXPECT_FALSE(service.registry()->hold_deadline(shell.session));
+    EXPECT_FALSE(hub->host_hold(kHost.to_string()));
     EXPECT_TRUE(co_await eventually([&] { return session->close_count() == 1; }));
   }, make);
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <map>
 #include <thread>
 
 #include "core/session/session.h"
@@ -23,8 +24,25 @@ struct Fixture {
   std::shared_ptr<SessionRegistry> reg = std::make_shared<SessionRegistry>(clock);
   std::shared_ptr<CountingBackend> backend = std::make_shared<CountingBackend>();
 
-  std::shared_ptr<Session> open() {
-    auto s = reg->create({}, Instant(0));
+  // What the registry tells the hub: the held sessions' deadlines.
+  std::shared_ptr<std::map<RecordId, std::uint64_t>> told = [this] {
+    auto m = std::make_shared<std::map<RecordId, std::uint64_t>>();
+    reg->on_hold([m](const Session& s, std::optional<std::uint64_t> d) {
+      if (d) (*m)[s.id()] = *d;
+      else m->erase(s.id());
+    });
+    return m;
+  }();
+  std::optional<std::uint64_t> deadline(const RecordId& id) const {
+    auto it = told->find(id);
+    if (it == told->end()) return std::nullopt;
+    return it->second;
+  }
+
+  std::shared_ptr<Session> open(bool saved_host = true) {
+    Session::Options o;
+    if (saved_host) o.host = RecordId::make();
+    auto s = reg->create(o, Instant(0));
     EXPECT_TRUE(s);
     (*s)->set_backend(backend);
     return *s;
@@ -63,15 +81,15 @@ TEST(SessionHold, HeldSessionClosesAfterTenMinutes) {
   s->set_held(true);  // attaching clears it; the hold command sets it again
   f.reg->detach(s, a->id());
   EXPECT_TRUE(s->hold_armed());
-  ASSERT_TRUE(f.reg->hold_deadline(s->id()));
-  EXPECT_EQ(*f.reg->hold_deadline(s->id()), std::uint64_t(f.clock->epoch_ms_ + 600000));
+  ASSERT_TRUE(f.deadline(s->id()));
+  EXPECT_EQ(*f.deadline(s->id()), std::uint64_t(f.clock->epoch_ms_ + 600000));
   f.clock->advance(599999ms);
   EXPECT_EQ(f.backend->closes, 0);
   EXPECT_NE(f.reg->find(s->id()), nullptr);
   f.clock->advance(1ms);
   f.clock->run_due();
   EXPECT_EQ(f.backend->closes, 1);
-  EXPECT_FALSE(f.reg->hold_deadline(s->id()));
+  EXPECT_FALSE(f.deadline(s->id()));
   EXPECT_FALSE(s->held());
   EXPECT_EQ(f.reg->find(s->id()), nullptr);
 }
@@ -86,11 +104,37 @@ TEST(SessionHold, ReattachAfterNineMinutesKeepsTheSession) {
   f.clock->advance(540s);
   auto b = f.tab(s);
   EXPECT_EQ(s->hold_generation(), generation + 1);
-  EXPECT_FALSE(f.reg->hold_deadline(s->id()));
+  EXPECT_FALSE(f.deadline(s->id()));
   f.clock->advance(120s);
   EXPECT_EQ(f.backend->closes, 0);
   EXPECT_NE(f.reg->find(s->id()), nullptr);
   EXPECT_EQ(f.reg->attachment(b->id()), b);
+}
+
+// Only a saved host's held session is told; one let go before its time is
+// no longer held for its host.
+TEST(SessionHold, DeadlinesAreToldForSavedHostsAndEndWithAnEarlyClose) {
+  Fixture f;
+  auto local = f.open(false);
+  auto a = f.tab(local);
+  local->set_held(true);
+  f.reg->detach(local, a->id());
+  EXPECT_TRUE(local->hold_armed());
+  EXPECT_TRUE(f.told->empty());
+
+  auto s = f.open();
+  auto b = f.tab(s);
+  s->set_held(true);
+  f.reg->detach(s, b->id());
+  ASSERT_TRUE(f.deadline(s->id()));
+  s->set_held(false);
+  f.reg->detach(s, std::nullopt);  // the hold let go: the session closes now
+  EXPECT_TRUE(s->closing());
+  EXPECT_FALSE(f.deadline(s->id()));
+  f.clock->advance(600s);
+  f.clock->run_due();
+  EXPECT_EQ(f.backend->closes, 2);  // the local shell's own time is up too
+  EXPECT_TRUE(f.told->empty());
 }
 
 TEST(SessionHold, SecondHoldStartsNoSecondTimer) {
@@ -100,11 +144,11 @@ TEST(SessionHold, SecondHoldStartsNoSecondTimer) {
   s->set_held(true);
   f.reg->detach(s, a->id());
   const auto pending = f.clock->pending();
-  const auto deadline = f.reg->hold_deadline(s->id());
+  const auto deadline = f.deadline(s->id());
   f.clock->advance(60s);
   f.reg->detach(s, std::nullopt);  // re-evaluation while held
   EXPECT_EQ(f.clock->pending(), pending);
-  EXPECT_EQ(f.reg->hold_deadline(s->id()), deadline);
+  EXPECT_EQ(f.deadline(s->id()), deadline);
 }
 
 TEST(SessionHold, OutstandingUseKeepsADetachedSession) {

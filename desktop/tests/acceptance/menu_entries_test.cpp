@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/build_info.h"
+#include "desktop/tests/acceptance/colours.h"
 #include "desktop/tests/acceptance/far_side.h"
 
 namespace korvane::acceptance {
@@ -592,6 +593,23 @@ TEST_F(MenuEntries, ASupportLinkWhoseOpenerFailsIsToldWithItsAddress) {
   ASSERT_TRUE(told) << p.report();
   p.screenshot("support-opener-fails");
   EXPECT_EQ(told->text("workspace-notice-text"), "No web browser could open " + url + ". Copy the address into one.");
+  // The notice line is drawn in the theme's danger colour (dark: #FF9A8B, not the running #6FC3FF).
+  if (const Item* text = told->find("workspace-notice-text")) {
+    auto px = World::get().input().pixels(told->wx + int(text->x), told->wy + int(text->y), int(text->w), int(text->h));
+    auto apart = [](unsigned a, unsigned b) {
+      int d = 0;
+      for (int shift : {16, 8, 0}) d += std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF));
+      return d;
+    };
+    // The glyphs' full ink, not their edges blended into the ground.
+    const unsigned ground = commonest(px);
+    std::vector<unsigned> ink;
+    for (auto c : px)
+      if (apart(c, ground) > 200) ink.push_back(c);
+    ASSERT_FALSE(ink.empty());
+    const unsigned drawn = commonest(ink);
+    EXPECT_LT(apart(drawn, 0xFF9A8B), 60) << std::hex << drawn;
+  }
   p.click(*told, "workspace-notice-action");
   EXPECT_TRUE(ts::wait_until([&] { return clipboard_text() == url; }, 10s)) << clipboard_text();
   EXPECT_EQ(p.qml_warnings(), "");

@@ -352,5 +352,64 @@ TEST(TabStripFit, TabsOfHostsNamedAlikeKeepTheTitlesThatTellThemApart) {
   EXPECT_EQ(p.qml_warnings(), "");
 }
 
+// From 900 pixels the search button shows its label whatever the tabs: its
+// words, cut short where the tabs need the room or giving way to the icon,
+// and the key hint always. Below 900 the icon alone. The tabs stay whole
+// while they fit, and a click on each one brings it to the front.
+TEST(TabStripFit, TheSearchLabelShowsFrom900PixelsBesideClickableTabs) {
+  KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+  Program p(World::get(), "search-label");
+  auto ready = p.wait([](const Look& l) { return l.shown("new-session"); }, "the workspace", 60s);
+  ASSERT_TRUE(ready) << p.report();
+  const std::string words = "Search tabs, hosts, commands and snippets";
+  World::get().input().resize(ready->window, 899, 700);
+  auto narrow = p.wait([](const Look& m) { return m.ww == 899 && !m.shown("workspace-search-hint"); }, "899 px", 10s);
+  ASSERT_TRUE(narrow) << p.report();
+  EXPECT_NE(narrow->text("workspace-search-words"), words);
+  World::get().input().resize(ready->window, 900, 700);
+  auto wide = p.wait([&](const Look& m) {
+    return m.ww == 900 && m.shown("workspace-search-hint") && m.text("workspace-search-words") == words;
+  }, "the label at 900 px", 10s);
+  ASSERT_TRUE(wide) << p.report();
+  EXPECT_EQ(wide->text("workspace-search-hint"), "Ctrl Shift K");
+  // Two tabs fit whole beside it at 900 px; each click brings its tab to the front.
+  for (int n = 1; n <= 2; ++n) {
+    p.new_local_tab(*p.look());
+    ASSERT_TRUE(p.wait([&](const Look& m) { return int(strip_keys(m).size()) == n; }, "tab " + std::to_string(n), 60s))
+        << p.report();
+    ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+  }
+  auto whole = [](const Look& m, const std::string& k) {
+    const Item* strip = m.find("open-sessions");
+    const Item* t = m.find("tab-strip-" + k);
+    return strip && t && t->x >= strip->x - 0.5 && t->x + t->w <= strip->x + strip->w + 0.5;
+  };
+  auto two = p.wait([&](const Look& m) {
+    return m.shown("workspace-search-hint") && !m.shown("tabs-scroll-left") && strip_keys(m).size() == 2 &&
+           whole(m, strip_keys(m)[0]) && whole(m, strip_keys(m)[1]);
+  }, "two whole tabs beside the label", 10s);
+  p.screenshot("two-tabs-900");
+  ASSERT_TRUE(two) << p.report();
+  const auto keys = strip_keys(*two);
+  for (const auto& k : {keys[0], keys[1], keys[0]}) {
+    p.click(*p.look(), "tab-" + k);
+    EXPECT_TRUE(p.wait([&](const Look& m) { return active_key(m) == k; }, "tab " + k + " in front", 10s)) << p.report();
+  }
+  // A third: the strip scrolls, the label stays, and the first tab, brought
+  // back into view by the arrow, still comes to the front by a click.
+  p.new_local_tab(*p.look());
+  auto three = p.wait([](const Look& m) {
+    return strip_keys(m).size() == 3 && m.shown("tabs-scroll-left") && m.shown("workspace-search-hint");
+  }, "the strip scrolling beside the label", 60s);
+  ASSERT_TRUE(three) << p.report();
+  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+  for (int i = 0; i < 8 && !whole(*p.look(), keys[0]); ++i) p.click(*p.look(), "tabs-scroll-left");
+  ASSERT_TRUE(whole(*p.look(), keys[0])) << p.report();
+  p.click(*p.look(), "tab-" + keys[0]);
+  EXPECT_TRUE(p.wait([&](const Look& m) { return active_key(m) == keys[0]; }, "the first tab in front", 10s))
+      << p.report();
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
 }  // namespace
 }  // namespace korvane::acceptance

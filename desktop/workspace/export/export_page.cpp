@@ -91,8 +91,9 @@ std::vector<std::string_view> confirm_lines(ConfirmKind kind) {
   return {};
 }
 
-ExportPageModel::ExportPageModel(WaitLayer& wait_layer, Navigation& nav, ExportCalls calls, QObject* parent)
-    : QObject(parent), wait_layer_(wait_layer), nav_(nav), calls_(std::move(calls)) {}
+ExportPageModel::ExportPageModel(WaitLayer& wait_layer, Navigation& nav, CoreActions& actions, ExportCalls calls,
+                                 QObject* parent)
+    : QObject(parent), wait_layer_(wait_layer), actions_(actions), nav_(nav), calls_(std::move(calls)) {}
 
 ExportPageModel::~ExportPageModel() {
   *alive_ = false;
@@ -282,7 +283,8 @@ void ExportPageModel::run() {
   }
   running_ = true;
   result_.clear();
-  wait_layer_.begin_wait();
+  // The wait spans the questions too; the run's window task ends it, or a refused question does.
+  actions_.begin_action();
   to_ask_ = questions_for(sent);
   pending_run_ = std::move(sent);
   ask_next();
@@ -292,14 +294,12 @@ void ExportPageModel::start_core_run() {
   if (!pending_run_) return;
   ExportChoice sent = std::move(*pending_run_);
   pending_run_.reset();
-  wait_layer_.notify();
   emit changed();
-  calls_.run(std::move(sent), [this, alive = std::weak_ptr<bool>(alive_)](ExportOutcome out) {
+  auto start = [this, &sent](auto answer) { calls_.run(std::move(sent), std::move(answer)); };
+  actions_.spawn_in_window<ExportOutcome>(std::move(start), [this, alive = std::weak_ptr<bool>(alive_)](ExportOutcome out) {
     if (!alive.lock()) return;
-    wait_layer_.end_wait();
     running_ = false;
     if (!open_) {
-      wait_layer_.notify();
       emit changed();
       return;
     }

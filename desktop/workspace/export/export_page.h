@@ -19,6 +19,7 @@
 #include "common/secret.h"
 #include "desktop/i18n/text.h"
 #include "desktop/workspace/frame/navigation.h"
+#include "desktop/workspace/frame/core_actions.h"
 #include "desktop/workspace/frame/wait_layer.h"
 #include "desktop/workspace/frame/window_parts.h"
 
@@ -104,7 +105,8 @@ class ExportPageModel final : public QObject {
   Q_PROPERTY(bool hardwareNote READ hardware_note NOTIFY changed)
 
 public:
-  ExportPageModel(WaitLayer& wait_layer, Navigation& nav, ExportCalls calls, QObject* parent = nullptr);
+  ExportPageModel(WaitLayer& wait_layer, Navigation& nav, CoreActions& actions, ExportCalls calls,
+                  QObject* parent = nullptr);
   ~ExportPageModel() override;
 
   // "{app}" is the program's name in every text of the page.
@@ -169,6 +171,7 @@ private:
   void start_core_run();
 
   WaitLayer& wait_layer_;
+  CoreActions& actions_;
   Navigation& nav_;
   ExportCalls calls_;
   ExportChoice choice_;

@@ -4,8 +4,9 @@ namespace korvane::desktop::workspace {
 
 TopBarPieces top_bar_pieces(float width) {
   const bool wide = width >= 900.0f;
-  // The search's words take the room of two tabs: below 1200 px the tabs have it.
-  return {width >= 1200.0f, wide, width >= 1260.0f, wide};
+  // The search's words show from 900 px; where the tabs need their room the
+  // words are cut short (the bar's view), not dropped.
+  return {wide, wide, width >= 1260.0f, wide};
 }
 
 bool sidebar_tall_enough(float height) { return height >= 540.0f; }

@@ -1,7 +1,8 @@
 #pragma once
-// One road for every action: the wait begins, the core work runs on the core
-// runtime through the bridge, and the window task alone ends the wait, runs the
-// continuation, hides the layer at zero, shows the next dialog and notifies.
+// The window task of an action whose work the frame hands to the bridge itself:
+// the work runs on the core runtime, and the task (core_actions.h) ends the
+// wait, runs the continuation, hides the layer at zero, shows the next dialog
+// and notifies.
 #include <QPointer>
 
 #include <memory>
@@ -16,64 +17,69 @@
 
 namespace korvane::desktop::workspace {
 
-enum class TaskWait : std::uint8_t {
-  counted,  // a user action under the wait layer
-  none,     // a background task: no wait, no layer, no dialog choice
-};
-
 namespace detail {
 template <class R, class C>
-struct WindowTask final : Workspace::PendingTask {
-  WindowTask(bridge::CoreTask<R> t, C c, TaskWait w) : task(std::move(t)), cont(std::move(c)), wait(w) {}
+struct WindowTask final : CoreActions::PendingTask {
+  WindowTask(bridge::CoreTask<R> t, C c) : task(std::move(t)), cont(std::move(c)) {}
   bridge::CoreTask<R> task;
   C cont;
-  TaskWait wait;
-
-  void deliver(Workspace& ws, R r) {
-    task.release_cancel();
-    if (wait == TaskWait::counted) ws.end_wait();
-    // A workspace in no window drops the result, but its wait still ends.
-    if (ws.in_window()) std::move(cont)(ws, std::move(r));
-    if (wait == TaskWait::counted) {
-      ws.settle_wait();
-      ws.show_dialog();
-    }
-    ws.notify();
-  }
 };
+
+template <class Work>
+using work_result_t = typename std::invoke_result_t<Work&, std::shared_ptr<bridge::CoreState>, Cancel>::value_type;
+// The frame's own continuations take the whole workspace.
+template <class Work, class Cont>
+concept takes_workspace = std::is_invocable_v<Cont&, Workspace&, work_result_t<Work>> &&
+                          !std::is_invocable_v<Cont&, CoreActions&, work_result_t<Work>>;
+template <class C>
+auto on_workspace(C c) {
+  return [c = std::move(c)](CoreActions& a, auto r) mutable { c(static_cast<Workspace&>(a), std::move(r)); };
+}
 }  // namespace detail
 
 // Starts `work(core, cancel) -> awaitable<Result<T>>` on the core runtime and
-// runs `cont(ws, Result<T>)` on the UI thread once, unless the workspace goes
-// first: then the call is cancelled and the continuation released unrun. The
-// caller has begun the wait for a counted task.
+// runs `cont(Result<T>)` (or `cont(actions, Result<T>)`) on the UI thread once,
+// unless the window goes first: then the call is cancelled and the
+// continuation released unrun. The caller has begun the wait for a counted task.
 template <class Work, class Cont>
-void spawn_in_window(Workspace& ws, bridge::CoreBridge& bridge, Work work, Cont cont,
+void spawn_in_window(CoreActions& actions, bridge::CoreBridge& bridge, Work work, Cont cont,
                      TaskWait wait = TaskWait::counted) {
   auto task = bridge.call(std::move(work));
   using R = typename decltype(task)::value_type;
-  auto pending = std::make_unique<detail::WindowTask<R, Cont>>(std::move(task), std::move(cont), wait);
+  auto pending = std::make_unique<detail::WindowTask<R, Cont>>(std::move(task), std::move(cont));
   auto* raw = pending.get();
-  const auto id = ws.add_task(std::move(pending));
-  ws.notify();
-  raw->task.async_result(asio::bind_executor(bridge::ui_executor(), [ws = QPointer<Workspace>(&ws), id](R r) {
-    if (!ws) return;
-    auto owned = ws->take_task(id);
-    if (!owned) return;
-    static_cast<detail::WindowTask<R, Cont>*>(owned.get())->deliver(*ws, std::move(r));
-  }));
+  const auto id = actions.add_task(std::move(pending));
+  actions.notify();
+  raw->task.async_result(asio::bind_executor(
+      bridge::ui_executor(), [window = QPointer<WindowEvents>(&actions.events()), a = &actions, id, wait](R r) {
+        if (!window) return;
+        auto owned = a->take_task(id);
+        if (!owned) return;
+        auto* t = static_cast<detail::WindowTask<R, Cont>*>(owned.get());
+        t->task.release_cancel();
+        a->deliver<R>(t->cont, std::move(r), wait);
+      }));
 }
 
-// The action shape: begin the wait, clear the last error, the palette and the menu, notify,
-// then spawn the window task.
+// The action shape: begin the wait, clear the last error, the palette and the
+// menu, notify, then spawn the window task.
 template <class Work, class Cont>
+void run_core_action(CoreActions& actions, bridge::CoreBridge& bridge, Work work, Cont cont) {
+  actions.begin_action();
+  spawn_in_window(actions, bridge, std::move(work), std::move(cont), TaskWait::counted);
+}
+
+// The same for the frame's own continuations, which take the whole workspace.
+template <class Work, class Cont>
+  requires detail::takes_workspace<Work, Cont>
+void spawn_in_window(Workspace& ws, bridge::CoreBridge& bridge, Work work, Cont cont,
+                     TaskWait wait = TaskWait::counted) {
+  spawn_in_window(static_cast<CoreActions&>(ws), bridge, std::move(work), detail::on_workspace(std::move(cont)), wait);
+}
+template <class Work, class Cont>
+  requires detail::takes_workspace<Work, Cont>
 void run_core_action(Workspace& ws, bridge::CoreBridge& bridge, Work work, Cont cont) {
-  // The menu goes first, so the wait remembers the element focused before it.
-  if (ws.menu_open()) ws.close_menu_bar();
-  ws.begin_wait();
-  ws.set_error_text(std::nullopt);
-  if (ws.palette_open()) ws.set_palette_open(false);
-  spawn_in_window(ws, bridge, std::move(work), std::move(cont), TaskWait::counted);
+  run_core_action(static_cast<CoreActions&>(ws), bridge, std::move(work), detail::on_workspace(std::move(cont)));
 }
 
 }  // namespace korvane::desktop::workspace

@@ -86,10 +86,20 @@ void Workspace::begin_wait() {
 }
 
 void Workspace::end_wait() {
+  if (!lower_wait()) return;
+  // Dialogs that came during the wait (a question of the core) get the slot now.
+  if (!dialog_) {
+    show_dialog();
+    if (dialog_) notify();
+  }
+}
+
+// True when the last wait ended.
+bool Workspace::lower_wait() {
   // Every end pairs with one begin; a second end of the same wait is a bug.
   assert(wait_count_ > 0 && "end_wait without a matching begin_wait");
-  if (wait_count_ == 0) return;
-  if (--wait_count_ > 0) return;
+  if (wait_count_ == 0) return false;
+  if (--wait_count_ > 0) return false;
   auto back = std::exchange(focus_before_wait_, std::nullopt);
   if (focused() == std::optional<std::string>(kWaitFocus)) {
     if (back) focus(*back);
@@ -98,11 +108,24 @@ void Workspace::end_wait() {
              dialog_->focus_before == std::optional<std::string>(kWaitFocus)) {
     dialog_->focus_before = std::move(back);
   }
-  // Dialogs that came during the wait (a question of the core) get the slot now.
-  if (!dialog_) {
-    show_dialog();
-    if (dialog_) notify();
-  }
+  return true;
+}
+
+void Workspace::begin_action() {
+  // The menu goes first, so the wait remembers the element focused before it.
+  if (menu_open()) close_menu_bar();
+  begin_wait();
+  set_error_text(std::nullopt);
+  if (palette_open_) set_palette_open(false);
+}
+
+void Workspace::end_task_wait() { lower_wait(); }
+
+// Read after the continuation: one that began another wait keeps the layer,
+// and a dialog held back comes only once no wait is left.
+void Workspace::finish_task() {
+  settle_wait();
+  show_dialog();
 }
 
 void Workspace::settle_wait() {
@@ -588,7 +611,7 @@ std::uint64_t Workspace::add_task(std::unique_ptr<PendingTask> t) {
   return id;
 }
 
-std::unique_ptr<Workspace::PendingTask> Workspace::take_task(std::uint64_t id) {
+std::unique_ptr<CoreActions::PendingTask> Workspace::take_task(std::uint64_t id) {
   auto it = tasks_.find(id);
   if (it == tasks_.end()) return nullptr;
   auto t = std::move(it->second);

@@ -26,6 +26,7 @@
 #include "common/record_id.h"
 #include "common/result.h"
 #include "desktop/i18n/text.h"
+#include "desktop/workspace/frame/core_actions.h"
 #include "desktop/workspace/frame/dialog.h"
 #include "desktop/workspace/frame/frame_types.h"
 #include "desktop/workspace/frame/lock_state.h"
@@ -134,6 +135,7 @@ class Workspace final : public WindowEvents,
                         public Navigation,
                         public ModalSlot,
                         public WaitLayer,
+                        public CoreActions,
                         public Notices,
                         public TabsSummary,
                         public SavedHosts,
@@ -177,7 +179,7 @@ public:
   // The window's focus; without one (tests, no window) focus moves are skipped.
   void set_focus_host(FocusHost* host) { focus_host_ = host; }
   // Whether the workspace is shown in a window; window tasks deliver only then.
-  bool in_window() const { return in_window_; }
+  bool in_window() const override { return in_window_; }
   void set_in_window(bool v) { in_window_ = v; }
 
   // ---- wait layer ----
@@ -324,7 +326,8 @@ public:
 
   // ---- errors and notices ----
   const std::optional<std::string>& error_text() const override { return error_text_; }
-  void set_error_text(std::optional<std::string> t) override { error_text_ = std::move(t); }
+  // Shown on the notice line; cleared, it takes the line along only while the line still shows it.
+  void set_error_text(std::optional<std::string> t) override;
   QString error_text_q() const { return error_text_ ? QString::fromStdString(*error_text_) : QString(); }
   void set_palette_open(bool open, std::optional<std::string> focus_before = std::nullopt) override;
   bool palette_open() const override { return palette_open_; }
@@ -366,13 +369,13 @@ public:
   void notify() override;
   std::uint64_t notify_count() const { return notify_count_; }
 
-  // ---- window tasks (see window_task.h) ----
-  struct PendingTask {
-    virtual ~PendingTask() = default;
-  };
-  std::uint64_t add_task(std::unique_ptr<PendingTask> t);
-  std::unique_ptr<PendingTask> take_task(std::uint64_t id);
+  // ---- window tasks (see core_actions.h, window_task.h) ----
+  std::uint64_t add_task(std::unique_ptr<PendingTask> t) override;
+  std::unique_ptr<PendingTask> take_task(std::uint64_t id) override;
   std::size_t pending_tasks() const { return tasks_.size(); }
+  void begin_action() override;
+  void end_task_wait() override;
+  void finish_task() override;
 
   QVariantList tabs_q() const;
   int active_tab_q() const { return active_tab_ ? int(*active_tab_) : -1; }
@@ -433,6 +436,8 @@ private:
   void focus(const std::string& id);
   void blur();
   bool dialog_yields() const;
+  // The wait's end without the dialog it held back.
+  bool lower_wait();
   void put_in_slot(ModalDialog d);
   void after_change();
   // Leaves the settings state as another page takes the window.

@@ -1,6 +1,7 @@
 #include "desktop/workspace/frame/workspace_layout.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "desktop/i18n/text.h"
 #include "desktop/workspace/frame/host_list_control.h"
@@ -133,6 +134,12 @@ bool WorkspaceLayout::hosts_in_front() const {
 }
 
 void Workspace::set_notice(std::optional<std::string> text) { layout().set_notice(std::move(text)); }
+void Workspace::set_error_text(std::optional<std::string> t) {
+  auto was = std::exchange(error_text_, std::move(t));
+  if (!layout_) return;
+  if (error_text_) layout_->set_notice(*error_text_);
+  else if (was && layout_->notice() == was) layout_->set_notice(std::nullopt);
+}
 void Workspace::set_notice(i18n::LocalText text) { layout().set_notice(std::move(text)); }
 std::optional<std::string> Workspace::notice() const { return layout_->notice(); }
 const vault::records::Host* Workspace::find_host(const RecordId& id) { return host_list_control().find_host(id); }

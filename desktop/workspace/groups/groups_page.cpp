@@ -74,10 +74,19 @@ void GroupsPageModel::set_rows(std::vector<GroupRow> rows) {
   emit changed();
 }
 
-void GroupsPageModel::set_busy(bool on) {
-  if (busy_ == on) return;
-  busy_ = on;
-  if (on_wait) on_wait(on);
+template <class R, class Start, class Then>
+void GroupsPageModel::request(Start start, Then then) {
+  busy_ = true;
+  if (actions_) actions_->begin_action();
+  emit changed();
+  auto done = [this, alive = std::weak_ptr<bool>(alive_), then = std::move(then)](R r) mutable {
+    if (!alive.lock()) return;
+    busy_ = false;
+    then(std::move(r));
+    emit changed();
+  };
+  if (!actions_) return std::move(start)(std::function<void(R)>(std::move(done)));
+  actions_->spawn_in_window<R>(std::move(start), std::move(done));
 }
 
 void GroupsPageModel::set_vault_keys(std::vector<host_editor::VaultKey> keys) {
@@ -178,32 +187,25 @@ void GroupsPageModel::save() {
     emit changed();
     return;
   }
-  set_busy(true);
   message_key_.reset();
-  emit changed();
-  backend_.save(std::move(*r), [this, alive = std::weak_ptr<bool>(alive_)](Result<void> res) {
-    if (!alive.lock()) return;
-    set_busy(false);
+  auto start = [this, &r](auto answer) { backend_.save(std::move(*r), std::move(answer)); };
+  request<Result<void>>(std::move(start), [this](Result<void> res) {
     if (!res) failed(res.error(), true);
     else {
       open(std::nullopt);
       backend_.reload();
     }
-    emit changed();
   });
 }
 
 void GroupsPageModel::plan_delete() {
   if (!saved_ || busy_) return;
-  set_busy(true);
   message_key_.reset();
-  emit changed();
-  backend_.plan_delete(*saved_, [this, alive = std::weak_ptr<bool>(alive_)](Result<core::hostbook::groups::GroupDeletePlan> p) {
-    if (!alive.lock()) return;
-    set_busy(false);
+  using R = Result<core::hostbook::groups::GroupDeletePlan>;
+  auto start = [this](auto answer) { backend_.plan_delete(*saved_, std::move(answer)); };
+  request<R>(std::move(start), [this](R p) {
     if (!p) failed(p.error(), false);
     else if (saved_ && saved_->id == p->group.id) plan_ = std::move(*p);  // not once another group is open
-    emit changed();
   });
 }
 
@@ -215,19 +217,15 @@ void GroupsPageModel::confirm_delete(bool yes) {
     emit changed();
     return;
   }
-  set_busy(true);
-  emit changed();
   const auto id = plan.group.id;
-  backend_.remove(std::move(plan), [this, id, alive = std::weak_ptr<bool>(alive_)](Result<void> r) {
-    if (!alive.lock()) return;
-    set_busy(false);
+  auto start = [this, &plan](auto answer) { backend_.remove(std::move(plan), std::move(answer)); };
+  request<Result<void>>(std::move(start), [this, id](Result<void> r) {
     if (!r) failed(r.error(), false);
     else {
       if (group_filter_ == id) group_filter_.reset();
       open(std::nullopt);
       backend_.reload();
     }
-    emit changed();
   });
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/hostbook/group_values.h"
+#include "desktop/workspace/frame/core_actions.h"
 #include "desktop/workspace/host_editor/host_editor_rules.h"
 
 namespace korvane::desktop::workspace::groups {
@@ -96,8 +97,9 @@ public:
   std::optional<RecordId>& group_filter() { return group_filter_; }
   std::function<void(RecordId)> on_show_hosts;
   std::function<void()> on_back;  // "back-to-hosts"
-  // A request to the host book starts (true) or ends (false): the workspace's wait.
-  std::function<void(bool)> on_wait;
+  // Its requests to the host book wait through the window's one task; alone
+  // (the model's own tests) they answer the model directly.
+  void attach(CoreActions& actions) { actions_ = &actions; }
   // Holds a switch to another group back while edits are unsaved (true: held;
   // the move runs once the user discards them).
   std::function<bool(std::function<void()>)> guard;
@@ -153,10 +155,13 @@ signals:
 
 private:
   void failed(const CodedError& e, bool on_save);
-  void set_busy(bool on);
+  // Busy from here until the answer, which `then` gets.
+  template <class R, class Start, class Then>
+  void request(Start start, Then then);
 
   i18n::Language lang_;
   GroupBackend& backend_;
+  CoreActions* actions_ = nullptr;
   std::vector<GroupRow> rows_;
   std::vector<host_editor::VaultKey> keys_;
   std::string key_search_;

@@ -26,9 +26,9 @@ HostEditorModel::HostEditorModel(i18n::Language l, Backend& backend, ConnectPort
   preview_.start();
 }
 
-void HostEditorModel::attach(WindowParts<Navigation, WaitLayer, ModalSlot> window) {
+void HostEditorModel::attach(WindowParts<Navigation, ModalSlot, CoreActions> window) {
   nav_ = &window.get<Navigation>();
-  wait_layer_ = &window.get<WaitLayer>();
+  actions_ = &window.get<CoreActions>();
   modal_ = &window.get<ModalSlot>();
   DraftEditor slot;
   slot.save = [this, alive = std::weak_ptr<bool>(alive_)](Workspace&, Continuation) {
@@ -230,14 +230,13 @@ void HostEditorModel::run_save(int mode, bool forget_password) {
   status_.forget_mode.reset();
   status_.changed_elsewhere.reset();
   status_.busy = true;
-  if (nav_) wait_layer_->begin_wait();
+  if (actions_) actions_->begin_action();
   sync_slot();
   emit changed();
   auto host = built->host;
   auto done = [this, mode, host, alive = std::weak_ptr<bool>(alive_)](Result<SaveOutcome> r) {
                   if (!alive.lock()) return;
                   status_.busy = false;
-                  finish_wait();
                   if (!r && r.error().key == "vault.lock_taken") {
                     // Another copy holds the vault: the change waits in this
                     // window's vault, and the vault notice offers the retry.
@@ -285,10 +284,13 @@ void HostEditorModel::run_save(int mode, bool forget_password) {
                   emit saved_host(mode);
                   emit changed();
                 };
-  if (forget_password)
-    backend_.save_forgetting_password(std::move(built->host), saved_, std::move(built->tag_names), std::move(done));
-  else
-    backend_.save(std::move(built->host), saved_, std::move(built->tag_names), std::move(done));
+  auto start = [this, &built, forget_password](auto answer) {
+    if (forget_password)
+      backend_.save_forgetting_password(std::move(built->host), saved_, std::move(built->tag_names), std::move(answer));
+    else
+      backend_.save(std::move(built->host), saved_, std::move(built->tag_names), std::move(answer));
+  };
+  through_window<Result<SaveOutcome>>(std::move(start), std::move(done));
 }
 
 void HostEditorModel::ask_delete() {
@@ -321,12 +323,12 @@ void HostEditorModel::confirm_delete(bool yes) {
     return;
   }
   status_.busy = true;
-  if (nav_) wait_layer_->begin_wait();
+  if (actions_) actions_->begin_action();
   emit changed();
-  backend_.remove(saved_->id, *saved_, [this, alive = std::weak_ptr<bool>(alive_)](Result<void> r) {
+  auto start = [this](auto answer) { backend_.remove(saved_->id, *saved_, std::move(answer)); };
+  through_window<Result<void>>(std::move(start), [this, alive = std::weak_ptr<bool>(alive_)](Result<void> r) {
     if (!alive.lock()) return;
     status_.busy = false;
-    finish_wait();
     if (!r) {
       // A host already gone has its own words; any other refusal its own.
       if (r.error().code == ErrorCode::not_found || r.error().code == ErrorCode::already_exists) {
@@ -398,11 +400,10 @@ QVariantList HostEditorModel::summary_q() const {
   return out;
 }
 
-void HostEditorModel::finish_wait() {
-  if (!nav_) return;
-  // The wait layer's delay starts afresh for the next wait, however long this one was.
-  wait_layer_->end_wait();
-  wait_layer_->settle_wait();
+template <class R, class Start, class Done>
+void HostEditorModel::through_window(Start start, Done done) {
+  if (!actions_) return std::move(start)(std::function<void(R)>(std::move(done)));
+  actions_->spawn_in_window<R>(std::move(start), std::move(done));
 }
 
 }  // namespace korvane::desktop::workspace::host_editor

@@ -23,6 +23,7 @@
 #include "desktop/workspace/host_editor/host_editor_rules.h"
 #include "desktop/workspace/host_editor/key_chooser.h"
 #include "desktop/workspace/host_editor/route_chooser.h"
+#include "desktop/workspace/frame/core_actions.h"
 #include "desktop/workspace/frame/modal_slot.h"
 #include "desktop/workspace/frame/navigation.h"
 #include "desktop/workspace/frame/wait_layer.h"
@@ -91,7 +92,7 @@ public:
   void set_vault_tags(std::vector<VaultTag> tags);
   void set_vault_keys(std::vector<VaultKey> keys);
   // Fills the DraftEditor slot that navigation's guard asks.
-  void attach(WindowParts<Navigation, WaitLayer, ModalSlot> window);
+  void attach(WindowParts<Navigation, ModalSlot, CoreActions> window);
 
   const Draft& draft() const { return draft_; }
   const std::optional<vault::records::Host>& saved() const { return saved_; }
@@ -181,8 +182,10 @@ public:
   QVariantList summary_q() const;
   bool summary_ready() const { return preview_.current().has_value(); }
   QString message_q() const { return status_.message(lang_); }
-  // Ends the save's wait and settles the layer, so the next wait starts with its delay.
-  void finish_wait();
+  // Attached, a call goes through the window's one task, which ends the wait;
+  // alone (the model's own tests) it answers the model directly.
+  template <class R, class Start, class Done>
+  void through_window(Start start, Done done);
   QString error_field_q() const { return status_.error_field_id(); }
 
 signals:
@@ -215,7 +218,7 @@ private:
   EditorStatus status_;
   QString focus_field_;
   Navigation* nav_ = nullptr;
-  WaitLayer* wait_layer_ = nullptr;
+  CoreActions* actions_ = nullptr;
   ModalSlot* modal_ = nullptr;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

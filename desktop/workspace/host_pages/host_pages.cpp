@@ -29,11 +29,7 @@ HostPages::HostPages(Workspace& ws, std::unique_ptr<HostBookBackend> backend, QO
   connect(&ws_.events(), &WindowEvents::languageChanged, this, [this] {
     if (book_read_ && !ws_.locked()) refresh();
   });
-  groups_page_.on_wait = [this](bool on) {
-    if (on) ws_.begin_wait();
-    else ws_.end_wait();
-    ws_.notify();
-  };
+  groups_page_.attach(ws_);
   groups_page_.guard = [this](std::function<void()> move) {
     return ws_.guarded([this, move = std::move(move), alive = std::weak_ptr<bool>(alive_)](Workspace&) {
       if (!alive.lock()) return;

@@ -20,8 +20,12 @@ Paging paging(std::size_t total, std::size_t page) {
   return p;
 }
 
-ImportPageModel::ImportPageModel(WindowParts<WaitLayer, Navigation> window, ImportCalls calls, QObject* parent)
-    : QObject(parent), wait_layer_(window.get<WaitLayer>()), nav_(window.get<Navigation>()), calls_(std::move(calls)),
+ImportPageModel::ImportPageModel(WindowParts<WaitLayer, Navigation, CoreActions> window, ImportCalls calls,
+                                 QObject* parent)
+    : QObject(parent),
+      wait_layer_(window.get<WaitLayer>()),
+      actions_(window.get<CoreActions>()),
+      nav_(window.get<Navigation>()), calls_(std::move(calls)),
       recovery_([&w = wait_layer_] { return w.language(); }) {
   connect(&wait_layer_.events(), &WindowEvents::languageChanged, this, [this] { relabel(); });
   // The words confirmed: the same import, with the same choices, again.
@@ -91,13 +95,13 @@ void ImportPageModel::read_file(const QString& path) {
   if (wait_layer_.wait_count()) return;
   // A JSON export first; any other text is an ssh_config.
   const auto generation = ++generation_;
-  wait_layer_.begin_wait();
+  actions_.begin_action();
   error_ = {};
   update();
-  calls_.analyse(std::filesystem::path(p), [this, generation, p, alive = std::weak_ptr<bool>(alive_)](
-                                               Result<std::optional<hb::json_import::Analysis>> r) mutable {
+  using R = Result<std::optional<hb::json_import::Analysis>>;
+  auto start = [this, p](auto answer) { calls_.analyse(std::filesystem::path(p), std::move(answer)); };
+  actions_.spawn_in_window<R>(std::move(start), [this, generation, p, alive = std::weak_ptr<bool>(alive_)](R r) mutable {
     if (!alive.lock()) return;
-    wait_layer_.end_wait();
     if (generation != generation_) return update();
     if (!r) {
       error_ = i18n::LocalText::of("import.file_error");
@@ -111,11 +115,10 @@ void ImportPageModel::read_file(const QString& path) {
 // A file that is no JSON export: one key or certificate line, else an ssh_config.
 void ImportPageModel::read_key_source(const std::string& p, std::uint64_t generation) {
   if (!calls_.key_source) return preview(hb::ConfigSource{std::filesystem::path(p), {}}, p);
-  wait_layer_.begin_wait();
-  calls_.key_source(std::filesystem::path(p), [this, generation, p, alive = std::weak_ptr<bool>(alive_)](
-                                                  Result<std::optional<hb::key_source::KeySource>> r) mutable {
+  using R = Result<std::optional<hb::key_source::KeySource>>;
+  auto start = [this, p](auto answer) { calls_.key_source(std::filesystem::path(p), std::move(answer)); };
+  actions_.run_core_action<R>(std::move(start), [this, generation, p, alive = std::weak_ptr<bool>(alive_)](R r) mutable {
     if (!alive.lock()) return;
-    wait_layer_.end_wait();
     if (generation != generation_) return update();
     if (!r) {
       error_ = i18n::LocalText::of("import.file_error");
@@ -130,11 +133,10 @@ void ImportPageModel::read_key_source(const std::string& p, std::uint64_t genera
 // page, or a file said to be what it is.
 void ImportPageModel::classify(const std::string& p, std::uint64_t generation) {
   if (!calls_.classify) return preview(hb::ConfigSource{std::filesystem::path(p), {}}, p);
-  wait_layer_.begin_wait();
-  calls_.classify(std::filesystem::path(p), [this, generation, p, alive = std::weak_ptr<bool>(alive_)](
-                                                Result<hb::chosen_file::Kind> r) mutable {
+  using R = Result<hb::chosen_file::Kind>;
+  auto start = [this, p](auto answer) { calls_.classify(std::filesystem::path(p), std::move(answer)); };
+  actions_.run_core_action<R>(std::move(start), [this, generation, p, alive = std::weak_ptr<bool>(alive_)](R r) mutable {
     if (!alive.lock()) return;
-    wait_layer_.end_wait();
     if (generation != generation_) return update();
     using Kind = hb::chosen_file::Kind;
     if (!r) {
@@ -213,13 +215,16 @@ void ImportPageModel::choose_target(int index) {
   else
     return;
   const auto generation = generation_;
-  wait_layer_.begin_wait();
+  actions_.begin_action();
   error_ = {};
   update();
-  calls_.reanalyse(analysis_->text, std::move(targets), std::move(hosts),
-                   [this, generation, alive = std::weak_ptr<bool>(alive_)](Result<hb::json_import::Analysis> r) {
+  using R = Result<hb::json_import::Analysis>;
+  auto start = [this, &targets, &hosts](auto answer) {
+    calls_.reanalyse(analysis_->text, std::move(targets), std::move(hosts), std::move(answer));
+  };
+  actions_.spawn_in_window<R>(std::move(start),
+                   [this, generation, alive = std::weak_ptr<bool>(alive_)](R r) {
                      if (!alive.lock()) return;
-                     wait_layer_.end_wait();
                      // Another source, or the page closed meanwhile.
                      if (generation != generation_ || !analysis_) return update();
                      if (!r) {
@@ -240,10 +245,10 @@ void ImportPageModel::apply_key() {
   if (!calls_.apply_key) return;
   auto k = std::move(*key_source_);
   close();
-  wait_layer_.begin_wait();
-  wait_layer_.notify();
+  actions_.begin_action();
   if (calls_.applying) calls_.applying();
-  calls_.apply_key(std::move(k), counted_outcome());
+  auto start = [this, &k](auto answer) { calls_.apply_key(std::move(k), std::move(answer)); };
+  actions_.spawn_in_window<Result<std::size_t>>(std::move(start), counted_outcome());
 }
 
 void ImportPageModel::show_json(hb::json_import::Analysis a, std::string label) {
@@ -288,13 +293,15 @@ void ImportPageModel::submit_unlock() {
   if (!key.locked || key.unlock_attempts >= hb::json_import::kUnlockAttempts) return update();
   ++key.unlock_attempts;
   const auto generation = generation_;
-  wait_layer_.begin_wait();
+  actions_.begin_action();
   error_ = {};
   update();
-  calls_.unlock(key, std::move(passphrase), [this, generation, k, alive = std::weak_ptr<bool>(alive_)](
-                                                Result<hb::json_import::Analysis::Key> r) {
+  using R = Result<hb::json_import::Analysis::Key>;
+  auto start = [this, &key, &passphrase](auto answer) {
+    calls_.unlock(key, std::move(passphrase), std::move(answer));
+  };
+  actions_.spawn_in_window<R>(std::move(start), [this, generation, k, alive = std::weak_ptr<bool>(alive_)](R r) {
     if (!alive.lock()) return;
-    wait_layer_.end_wait();
     // Another source, or the page closed meanwhile.
     if (generation != generation_ || !analysis_ || k >= analysis_->keys.size()) return update();
     auto& key = analysis_->keys[k];
@@ -319,13 +326,14 @@ void ImportPageModel::preview(hb::ConfigSource source, std::string label) {
   if (!calls_.preview || wait_layer_.wait_count()) return;
   const auto generation = ++generation_;
   const bool from_file = source.file.has_value();
-  wait_layer_.begin_wait();
+  actions_.begin_action();
   error_ = {};
   update();
-  calls_.preview(std::move(source), [this, generation, from_file, label = std::move(label),
-                                     alive = std::weak_ptr<bool>(alive_)](Result<hb::ConfigPreview> r) mutable {
+  using R = Result<hb::ConfigPreview>;
+  auto start = [this, &source](auto answer) { calls_.preview(std::move(source), std::move(answer)); };
+  actions_.spawn_in_window<R>(std::move(start), [this, generation, from_file, label = std::move(label),
+                                                 alive = std::weak_ptr<bool>(alive_)](R r) mutable {
     if (!alive.lock()) return;
-    wait_layer_.end_wait();
     if (generation != generation_) return update();
     // A chosen file with no Host in it holds nothing this import takes.
     if (r && from_file && r->plan.report.rows.empty() && r->patterns.empty() && open_ && choosing())
@@ -415,14 +423,14 @@ void ImportPageModel::set_destination(const std::string& alias, std::optional<co
   if (d) sent.insert_or_assign(alias, *d);
   else sent.erase(alias);
   const auto generation = generation_;
-  wait_layer_.begin_wait();
+  actions_.begin_action();
   error_ = {};
   update();
   hb::ConfigSource source{std::nullopt, preview_->text, sent};
-  calls_.preview(std::move(source), [this, generation, sent, alive = std::weak_ptr<bool>(alive_)](
-                                        Result<hb::ConfigPreview> r) mutable {
+  using R = Result<hb::ConfigPreview>;
+  auto start = [this, &source](auto answer) { calls_.preview(std::move(source), std::move(answer)); };
+  actions_.spawn_in_window<R>(std::move(start), [this, generation, sent, alive = std::weak_ptr<bool>(alive_)](R r) mutable {
     if (!alive.lock()) return;
-    wait_layer_.end_wait();
     // The page was closed or shows another source meanwhile.
     if (generation != generation_ || !open_ || !preview_) return update();
     target_alias_.reset();
@@ -517,7 +525,6 @@ void ImportPageModel::go_to(const QString& button) {
 std::function<void(Result<std::size_t>)> ImportPageModel::counted_outcome(bool resumable) {
   return [this, resumable, alive = std::weak_ptr<bool>(alive_)](Result<std::size_t> r) {
     if (!alive.lock()) return;
-    wait_layer_.end_wait();
     auto pending = resumable ? std::exchange(pending_, std::nullopt) : std::nullopt;
     // Its secrets wait for the recovery words: the review comes back with
     // them asked on the page, and the words confirmed apply it again.
@@ -547,10 +554,10 @@ void ImportPageModel::apply_json() {
   pending_ = Pending{*analysis_, label_};
   auto a = std::move(*analysis_);
   close();
-  wait_layer_.begin_wait();
-  wait_layer_.notify();
+  actions_.begin_action();
   if (calls_.applying) calls_.applying();
-  calls_.commit(std::move(a), std::move(kept), counted_outcome(true));
+  auto start = [this, &a, &kept](auto answer) { calls_.commit(std::move(a), std::move(kept), std::move(answer)); };
+  actions_.spawn_in_window<Result<std::size_t>>(std::move(start), counted_outcome(true));
 }
 
 void ImportPageModel::apply() {
@@ -563,12 +570,12 @@ void ImportPageModel::apply() {
   // The page goes at once; the outcome comes to the notice line.
   auto p = std::move(*preview_);
   close();
-  wait_layer_.begin_wait();
-  wait_layer_.notify();
+  actions_.begin_action();
   if (calls_.applying) calls_.applying();
-  calls_.apply(std::move(p), [this, alive = std::weak_ptr<bool>(alive_)](Result<hb::ConfigImportOutcome> r) {
+  using R = Result<hb::ConfigImportOutcome>;
+  auto start = [this, &p](auto answer) { calls_.apply(std::move(p), std::move(answer)); };
+  actions_.spawn_in_window<R>(std::move(start), [this, alive = std::weak_ptr<bool>(alive_)](R r) {
     if (!alive.lock()) return;
-    wait_layer_.end_wait();
     if (r) {
       if (calls_.stored) calls_.stored();
       if (calls_.notice) calls_.notice(i18n::LocalText::counted("import.done", r->stored.size()).passing());

@@ -22,6 +22,7 @@
 #include "desktop/workspace/import/config_rows.h"
 #include "desktop/workspace/import/json_rows.h"
 #include "desktop/workspace/keys/recovery_steps.h"
+#include "desktop/workspace/frame/core_actions.h"
 #include "desktop/workspace/frame/wait_layer.h"
 #include "desktop/workspace/frame/navigation.h"
 #include "desktop/workspace/frame/window_parts.h"
@@ -111,7 +112,7 @@ class ImportPageModel final : public QObject {
   Q_PROPERTY(QObject* recovery READ recovery_q CONSTANT)
 
 public:
-  ImportPageModel(WindowParts<WaitLayer, Navigation> window, ImportCalls calls, QObject* parent = nullptr);
+  ImportPageModel(WindowParts<WaitLayer, Navigation, CoreActions> window, ImportCalls calls, QObject* parent = nullptr);
   ~ImportPageModel() override;
 
   // With a preloaded text: its preview starts at once (the page opens when it
@@ -201,6 +202,7 @@ private:
   std::size_t total() const;
 
   WaitLayer& wait_layer_;
+  CoreActions& actions_;
   Navigation& nav_;
   ImportCalls calls_;
   bool open_ = false;

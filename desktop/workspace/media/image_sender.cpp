@@ -212,26 +212,32 @@ void ImageSender::send_to(std::uint64_t tab_key, const std::string& session, con
                                 [&](const SessionTab& t) { return t.tab_key == tab_key && t.session_id == session; });
   if (tab == ws_.tabs().end() || !calls_.send) return;
   const auto host = tab->entry.host_id;
-  ws_.begin_wait();
+  ws_.begin_action();
   ws_.layout().set_notice(i18n::LocalText::of("terminal.send_image.sending"));
-  ws_.notify();
-  auto start = [this, alive = std::weak_ptr<bool>(alive_), session, file](std::string folder) {
-    if (!alive.expired()) start_send(session, file, folder);
+  using R = Result<SendImageOutcome>;
+  // The host's image folder first, then the send; the one answer ends the wait.
+  auto start = [this, session, file, host](std::function<void(R)> answer) {
+    auto send = [this, alive = std::weak_ptr<bool>(alive_), session, file,
+                 answer = std::move(answer)](std::string folder) mutable {
+      if (!alive.expired()) start_send(session, file, folder, std::move(answer));
+    };
+    if (calls_.folder_of && !host.empty()) return calls_.folder_of(host, std::move(send));
+    send(std::string(core::session::kImageFolder));
   };
-  if (calls_.folder_of && !host.empty()) return calls_.folder_of(host, std::move(start));
-  start(std::string(core::session::kImageFolder));
-}
-
-void ImageSender::start_send(const std::string& session, const fs::path& file, const std::string& folder) {
-  const auto id = ++last_send_;
-  auto done = [this, alive = std::weak_ptr<bool>(alive_), id](Result<SendImageOutcome> r) {
+  ws_.spawn_in_window<R>(std::move(start), [this, alive = std::weak_ptr<bool>(alive_)](R r) {
     if (alive.expired()) return;
-    // The call's handle goes after its answer has been handled, not inside it.
-    QMetaObject::invokeMethod(this, [this, id] { running_.erase(id); }, Qt::QueuedConnection);
-    ws_.end_wait();
     ws_.layout().set_notice(i18n::LocalText([r](i18n::Language l) { return send_image_notice(l, r); }));
     ws_.focus_active_terminal();
-    ws_.notify();
+  });
+}
+
+void ImageSender::start_send(const std::string& session, const fs::path& file, const std::string& folder,
+                             std::function<void(Result<SendImageOutcome>)> answer) {
+  const auto id = ++last_send_;
+  auto done = [this, alive = std::weak_ptr<bool>(alive_), id, answer = std::move(answer)](Result<SendImageOutcome> r) {
+    // The call's handle goes after its answer has been handled, not inside it.
+    if (!alive.expired()) QMetaObject::invokeMethod(this, [this, id] { running_.erase(id); }, Qt::QueuedConnection);
+    answer(std::move(r));
   };
   if (auto handle = calls_.send(session, file, folder, std::move(done))) running_[id] = std::move(handle);
 }

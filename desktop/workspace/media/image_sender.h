@@ -106,7 +106,8 @@ private:
   void list(const std::filesystem::path& folder);
   void send(const std::filesystem::path& file);
   void send_to(std::uint64_t tab_key, const std::string& session, const std::filesystem::path& file);
-  void start_send(const std::string& session, const std::filesystem::path& file, const std::string& folder);
+  void start_send(const std::string& session, const std::filesystem::path& file, const std::string& folder,
+                  std::function<void(Result<core::session::SendImageOutcome>)> done);
 
   Workspace& ws_;
   ImageCalls calls_;

@@ -52,10 +52,11 @@ std::vector<StepCard> step_cards(i18n::Language lang, const CardInputs& in) {
   return out;
 }
 
-OnboardingScreen::OnboardingScreen(WindowParts<WaitLayer, Navigation> window, OnboardingActions actions,
+OnboardingScreen::OnboardingScreen(WindowParts<WaitLayer, Navigation, CoreActions> window, OnboardingActions actions,
                                    QObject* parent)
     : QObject(parent),
       wait_layer_(window.get<WaitLayer>()),
+      window_actions_(window.get<CoreActions>()),
       nav_(window.get<Navigation>()),
       actions_(std::move(actions)) {}
 
@@ -123,12 +124,10 @@ void OnboardingScreen::press(const QString& id) {
 void OnboardingScreen::skip() {
   if (!actions_.dismiss) return;
   skipping_ = true;
-  wait_layer_.begin_wait();
-  wait_layer_.notify();
-  actions_.dismiss([this, alive = std::weak_ptr<bool>(alive_)](Result<void> r) {
+  auto start = [this](auto answer) { actions_.dismiss(std::move(answer)); };
+  window_actions_.run_core_action<Result<void>>(std::move(start), [this, alive = std::weak_ptr<bool>(alive_)](Result<void> r) {
     if (!alive.lock()) return;
     skipping_ = false;
-    wait_layer_.end_wait();
     // The screen closes either way; without a marker the next first start shows it again.
     close();
     if (!r && actions_.notice)

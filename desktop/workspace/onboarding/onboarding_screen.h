@@ -20,6 +20,7 @@
 #include "desktop/i18n/local_text.h"
 #include "desktop/i18n/text.h"
 #include "desktop/workspace/onboarding/onboarding_probe.h"
+#include "desktop/workspace/frame/core_actions.h"
 #include "desktop/workspace/frame/wait_layer.h"
 #include "desktop/workspace/frame/navigation.h"
 #include "desktop/workspace/frame/window_parts.h"
@@ -79,7 +80,7 @@ class OnboardingScreen final : public QObject {
   Q_PROPERTY(QString privacyText READ privacy_q CONSTANT)
 
 public:
-  OnboardingScreen(WindowParts<WaitLayer, Navigation> window, OnboardingActions actions, QObject* parent = nullptr);
+  OnboardingScreen(WindowParts<WaitLayer, Navigation, CoreActions> window, OnboardingActions actions, QObject* parent = nullptr);
   ~OnboardingScreen() override;
 
   // Sets the workspace's first-run flag and, when set, starts the probe.
@@ -114,6 +115,7 @@ private:
   void skip();
 
   WaitLayer& wait_layer_;
+  CoreActions& window_actions_;
   Navigation& nav_;
   OnboardingActions actions_;
   std::optional<SshConfigPreview> preview_;

@@ -221,13 +221,14 @@ void CommandPalette::open_palette() {
   drop_records();
   if (!snippets_) return show(std::move(sections), "hosts.search.global");
   loading_ = true;
+  // Not an action's start: the palette is what opens.
   ws_.begin_wait();
-  ws_.notify();
-  snippets_->backend().list([this, sections = std::move(sections), alive = std::weak_ptr<bool>(alive_)](
-                                Result<std::vector<snippets::SnippetRow>> r) mutable {
+  using R = Result<std::vector<snippets::SnippetRow>>;
+  auto start = [this](auto answer) { snippets_->backend().list(std::move(answer)); };
+  ws_.spawn_in_window<R>(std::move(start), [this, sections = std::move(sections),
+                                            alive = std::weak_ptr<bool>(alive_)](R r) mutable {
     if (!alive.lock()) return;
     loading_ = false;
-    ws_.end_wait();
     if (!r) {
       error_ = error_text(ws_.language(), r.error());
     } else {

@@ -41,12 +41,12 @@ bool same_secret(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-SecurityPage::SecurityPage(WindowParts<Navigation, WaitLayer> window, SecurityCalls calls,
+SecurityPage::SecurityPage(WindowParts<Navigation, CoreActions> window, SecurityCalls calls,
                            std::shared_ptr<RecoveryCheck> recovery, VaultLock* lock, QString known_hosts_view,
                            QObject* parent)
     : QObject(parent),
       nav_(window.get<Navigation>()),
-      wait_layer_(window.get<WaitLayer>()),
+      actions_(window.get<CoreActions>()),
       calls_(std::move(calls)),
       recovery_(std::move(recovery)),
       lock_(lock),
@@ -75,7 +75,6 @@ SecurityPage::SecurityPage(WindowParts<Navigation, WaitLayer> window, SecurityCa
 SecurityPage::~SecurityPage() {
   *alive_ = false;
   set_recovery_step(0);
-  while (waits_ > 0) end();
 }
 
 bool SecurityPage::vault_open() const { return nav_.vault_open(); }
@@ -154,19 +153,16 @@ void SecurityPage::set_notice(QString n) {
   emit changed();
 }
 
-// The view follows the wait through the workspace's change.
-void SecurityPage::begin() {
+template <class R, class Call, class Then>
+void SecurityPage::act(Call call, Then then) {
   ++waits_;
-  wait_layer_.begin_wait();
-  nav_.notify();
-}
-
-void SecurityPage::end() {
-  if (waits_ == 0) return;
-  --waits_;
-  wait_layer_.end_wait();
-  wait_layer_.settle_wait();
-  nav_.notify();
+  emit changed();
+  auto done = [this, alive = std::weak_ptr<bool>(alive_), then = std::move(then)](R r) mutable {
+    if (!alive.lock()) return;
+    --waits_;
+    then(std::move(r));
+  };
+  actions_.run_core_action<R>(std::move(call), std::move(done));
 }
 
 void SecurityPage::open() {
@@ -206,12 +202,9 @@ void SecurityPage::vault_unlocked() {
 
 void SecurityPage::load() {
   if (!vault_open() || !calls_.overview) return;
-  begin();
   notice_.clear();
-  emit changed();
-  calls_.overview([this, alive = std::weak_ptr<bool>(alive_)](Result<SecurityOverview> r) {
-    if (!alive.lock()) return;
-    end();
+  using R = Result<SecurityOverview>;
+  act<R>([this](auto answer) { calls_.overview(std::move(answer)); }, [this](R r) {
     // An answer for a page left meanwhile is dropped.
     if (last_section_ != kSecuritySection) {
       reveal_ = false;
@@ -275,13 +268,12 @@ void SecurityPage::remove_password() {
 
 void SecurityPage::change_password(std::optional<SecretString> current, std::optional<SecretString> next, bool removal) {
   if (!calls_.change_password) return;
-  begin();
   notice_.clear();
-  emit changed();
-  calls_.change_password(std::move(current), std::move(next),
-                         [this, removal, alive = std::weak_ptr<bool>(alive_)](Result<void> r) {
-                           if (!alive.lock()) return;
-                           end();
+  using R = Result<void>;
+  auto call = [this, &current, &next](auto answer) {
+    calls_.change_password(std::move(current), std::move(next), std::move(answer));
+  };
+  act<R>(std::move(call), [this, removal](R r) {
                            // Nothing typed during the wait stays.
                            clear_fields();
                            if (!r) {
@@ -318,12 +310,9 @@ void SecurityPage::set_recovery_step(int step) {
 
 void SecurityPage::show_recovery() {
   if (!vault_open() || !recovery_ || busy()) return;
-  begin();
   notice_.clear();
-  emit changed();
-  recovery_->words([this, alive = std::weak_ptr<bool>(alive_)](Result<SecretString> r) {
-    if (!alive.lock()) return;
-    end();
+  using R = Result<SecretString>;
+  act<R>([this](auto answer) { recovery_->words(std::move(answer)); }, [this](R r) {
     if (!r) {
       set_recovery_step(0);
       return set_notice(qs(error_text(nav_.language(), r.error())));
@@ -339,10 +328,8 @@ void SecurityPage::show_recovery() {
 void SecurityPage::recovery_continue() {
   if (recovery_step_ != 1 || !recovery_ || busy()) return;
   set_recovery_step(0);
-  begin();
-  recovery_->challenge([this, alive = std::weak_ptr<bool>(alive_)](Result<std::array<std::uint8_t, 3>> r) {
-    if (!alive.lock()) return;
-    end();
+  using R = Result<std::array<std::uint8_t, 3>>;
+  act<R>([this](auto answer) { recovery_->challenge(std::move(answer)); }, [this](R r) {
     if (!r) {
       set_notice(qs(error_text(nav_.language(), r.error())));
       return emit focusRequested(QStringLiteral("security-show-words"));
@@ -365,12 +352,9 @@ void SecurityPage::recovery_submit() {
   for (std::size_t i = 0; i < 3; ++i)
     if (recovery_fields_[i]) words[i] = recovery_fields_[i]->take_secret();
   if (!vault_open()) return;  // the words wipe themselves here
-  begin();
   notice_.clear();
-  emit changed();
-  recovery_->confirm(std::move(words), [this, alive = std::weak_ptr<bool>(alive_)](Result<void> r) {
-    if (!alive.lock()) return;
-    end();
+  using R = Result<void>;
+  act<R>([this, &words](auto answer) { recovery_->confirm(std::move(words), std::move(answer)); }, [this](R r) {
     // Right or wrong, the challenge is used up.
     set_recovery_step(0);
     if (!r) {
@@ -392,12 +376,9 @@ void SecurityPage::recovery_back() {
 void SecurityPage::set_host_key_checking(int mode) {
   if (mode < 0 || mode > 1 || !vault_open() || !overview_ || mode == overview_->host_key_checking || busy()) return;
   if (!calls_.set_host_key_checking) return;
-  begin();
   notice_.clear();
-  emit changed();
-  calls_.set_host_key_checking(std::uint8_t(mode), [this, alive = std::weak_ptr<bool>(alive_)](Result<std::uint8_t> r) {
-    if (!alive.lock()) return;
-    end();
+  using R = Result<std::uint8_t>;
+  act<R>([this, mode](auto answer) { calls_.set_host_key_checking(std::uint8_t(mode), std::move(answer)); }, [this](R r) {
     if (r && overview_) overview_->host_key_checking = *r;
     if (!r) notice_ = qs(error_text(nav_.language(), r.error()));
     emit changed();
@@ -407,12 +388,10 @@ void SecurityPage::set_host_key_checking(int mode) {
 void SecurityPage::choose_lock(int index) {
   const auto choices = auto_lock_choices();
   if (index < 0 || std::size_t(index) >= choices.size() || !lock_ || !vault_open() || busy()) return;
-  begin();
   notice_.clear();
-  emit changed();
-  lock_->choose(choices[std::size_t(index)], [this, alive = std::weak_ptr<bool>(alive_)](Result<void> r) {
-    if (!alive.lock()) return;
-    end();
+  using R = Result<void>;
+  act<R>([this, choice = choices[std::size_t(index)]](auto answer) { lock_->choose(choice, std::move(answer)); },
+         [this](R r) {
     if (!r) notice_ = qs(error_text(nav_.language(), r.error()));
     emit changed();
   });

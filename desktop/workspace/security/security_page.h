@@ -21,7 +21,7 @@
 #include "common/secret.h"
 #include "core/hostbook/security_calls.h"
 #include "desktop/workspace/frame/navigation.h"
-#include "desktop/workspace/frame/wait_layer.h"
+#include "desktop/workspace/frame/core_actions.h"
 #include "desktop/workspace/frame/window_parts.h"
 
 namespace korvane::desktop::workspace {
@@ -94,7 +94,7 @@ class SecurityPage final : public QObject {
   Q_PROPERTY(QObject* knownHosts READ known_hosts NOTIFY changed)
 
 public:
-  SecurityPage(WindowParts<Navigation, WaitLayer> window,
+  SecurityPage(WindowParts<Navigation, CoreActions> window,
                SecurityCalls calls, std::shared_ptr<RecoveryCheck> recovery, VaultLock* lock,
                QString known_hosts_view, QObject* parent = nullptr);
   ~SecurityPage() override;
@@ -174,8 +174,9 @@ signals:
 private:
   PasswordBlock block() const;
   void load();
-  void begin();
-  void end();
+  // Runs a core call behind the window's wait; `then` gets its answer in the window.
+  template <class R, class Call, class Then>
+  void act(Call call, Then then);
   void set_notice(QString n);
   void change_password(std::optional<SecretString> current, std::optional<SecretString> next, bool removal);
   void clear_fields();
@@ -183,7 +184,7 @@ private:
   CredentialField* field(int i) const;
 
   Navigation& nav_;
-  WaitLayer& wait_layer_;
+  CoreActions& actions_;
   SecurityCalls calls_;
   std::shared_ptr<RecoveryCheck> recovery_;
   QPointer<VaultLock> lock_;

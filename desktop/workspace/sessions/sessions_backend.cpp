@@ -110,15 +110,12 @@ std::optional<Row> row_of(const mux::RemoteSession& s, bool link_down, bool unre
   return r;
 }
 
-// Until when a session of the host is held open with no tab on it (the latest).
-std::optional<std::int64_t> held_until(const core::session::SessionRegistry& registry, const std::string& host_id) {
-  std::optional<std::int64_t> out;
-  for (const auto& s : registry.sessions()) {
-    if (!s->host() || s->host()->to_string() != host_id) continue;
-    if (auto d = registry.hold_deadline(s->id()))
-      out = std::max<std::int64_t>(out.value_or(0), std::int64_t(std::min<std::uint64_t>(*d, INT64_MAX)));
-  }
-  return out;
+// Until when a session of the host is held open with no tab on it (the
+// latest), as the hub keeps it for the host.
+std::optional<std::int64_t> held_until(const core::multiplexer::MuxHub& hub, const std::string& host_id) {
+  auto d = hub.host_hold(host_id);
+  if (!d) return std::nullopt;
+  return std::int64_t(std::min<std::uint64_t>(*d, INT64_MAX));
 }
 
 Outcome outcome_of(const mx::approval::AuditResult& r) {
@@ -146,10 +143,9 @@ public:
     auto core = bridge::CoreBridge::global().core();
     auto service = service_of(core);
     if (!service) return out;
-    const auto registry = core->sessions ? core->sessions->registry() : nullptr;
     for (const auto& s : service->sessions())
       if (auto r = row_of(s, service->link_down(s), service->unreadable(s), service->state().recent_pane(s.key), *service)) {
-        if (registry) r->held_until = held_until(*registry, s.host_id);
+        if (core->hub) r->held_until = held_until(*core->hub, s.host_id);
         out.push_back(std::move(*r));
       }
     // The groups in their order, each keeping the manager's order.

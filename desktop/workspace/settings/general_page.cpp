@@ -31,10 +31,11 @@ i18n::Language effective_language(LanguageChoice choice, i18n::Language system) 
   return system;
 }
 
-GeneralSettingsPage::GeneralSettingsPage(WindowParts<WaitLayer, ModalSlot> window, SettingsErrorLine& errors,
+GeneralSettingsPage::GeneralSettingsPage(WindowParts<WaitLayer, ModalSlot, CoreActions> window, SettingsErrorLine& errors,
                                          GeneralCalls calls, i18n::Language system_language, QObject* parent)
     : QObject(parent),
       wait_layer_(window.get<WaitLayer>()),
+      actions_(window.get<CoreActions>()),
       modal_(window.get<ModalSlot>()),
       errors_(errors),
       calls_(std::move(calls)),
@@ -47,7 +48,6 @@ GeneralSettingsPage::GeneralSettingsPage(WindowParts<WaitLayer, ModalSlot> windo
 
 GeneralSettingsPage::~GeneralSettingsPage() {
   *alive_ = false;
-  while (waits_ > 0) --waits_, wait_layer_.end_wait();
 }
 
 bool GeneralSettingsPage::ready() const { return wait_layer_.vault_open() && bool(calls_.load); }
@@ -99,18 +99,18 @@ void GeneralSettingsPage::take(const GeneralValues& v) {
 void GeneralSettingsPage::run(std::function<void(GeneralCalls::Done)> call,
                               std::function<void(const GeneralValues&)> ok, const char* focus) {
   ++waits_;
-  wait_layer_.begin_wait();
+  actions_.begin_action();
   errors_.set(std::nullopt);
   modal_.set_popup_open(false);
   emit changed();
-  call([this, ok = std::move(ok), focus, alive = std::weak_ptr<bool>(alive_)](Result<GeneralValues> r) {
+  using R = Result<GeneralValues>;
+  auto start = [&call](auto answer) { call(std::move(answer)); };
+  actions_.spawn_in_window<R>(std::move(start), [this, ok = std::move(ok), focus,
+                                                 alive = std::weak_ptr<bool>(alive_)](R r) {
     if (!alive.lock()) return;
     --waits_;
-    wait_layer_.end_wait();
-    wait_layer_.settle_wait();
     if (r) ok(*r);
     else errors_.set(error_text(wait_layer_.language(), r.error()));
-    wait_layer_.notify();
     emit changed();
     if (focus) emit focusRequested(QString::fromLatin1(focus));
   });

@@ -17,6 +17,7 @@
 #include "core/hostbook/settings_calls.h"
 #include "desktop/i18n/text.h"
 #include "desktop/workspace/settings/error_line.h"
+#include "desktop/workspace/frame/core_actions.h"
 #include "desktop/workspace/frame/wait_layer.h"
 #include "desktop/workspace/frame/modal_slot.h"
 #include "desktop/workspace/frame/window_parts.h"
@@ -72,7 +73,7 @@ class GeneralSettingsPage final : public QObject {
 
 public:
   // `errors`: the settings error line, which the erase flow shares.
-  GeneralSettingsPage(WindowParts<WaitLayer, ModalSlot> window,
+  GeneralSettingsPage(WindowParts<WaitLayer, ModalSlot, CoreActions> window,
                       SettingsErrorLine& errors, GeneralCalls calls, i18n::Language system_language,
                       QObject* parent = nullptr);
   ~GeneralSettingsPage() override;
@@ -157,6 +158,7 @@ private:
            const char* focus = nullptr);
 
   WaitLayer& wait_layer_;
+  CoreActions& actions_;
   ModalSlot& modal_;
   SettingsErrorLine& errors_;
   GeneralCalls calls_;

@@ -49,10 +49,11 @@ bool scheme_is_dark(Appearance scheme, bool system_dark) {
   return true;
 }
 
-TerminalSettingsPage::TerminalSettingsPage(WindowParts<WaitLayer, ModalSlot, Navigation> window, TerminalCalls calls,
+TerminalSettingsPage::TerminalSettingsPage(WindowParts<WaitLayer, ModalSlot, Navigation, CoreActions> window, TerminalCalls calls,
                                            TerminalApply apply, QObject* parent)
     : QObject(parent),
       wait_layer_(window.get<WaitLayer>()),
+      actions_(window.get<CoreActions>()),
       modal_(window.get<ModalSlot>()),
       nav_(window.get<Navigation>()),
       calls_(std::move(calls)),
@@ -70,8 +71,6 @@ TerminalSettingsPage::TerminalSettingsPage(WindowParts<WaitLayer, ModalSlot, Nav
 
 TerminalSettingsPage::~TerminalSettingsPage() {
   *alive_ = false;
-  // A save still running ends its wait with the page.
-  while (waits_ > 0) --waits_, wait_layer_.end_wait();
 }
 
 bool TerminalSettingsPage::ready() const { return wait_layer_.vault_open() && calls_.load; }
@@ -112,21 +111,18 @@ void TerminalSettingsPage::fail(const CodedError& e, const char* range_key) {
   set_notice(error_text(wait_layer_.language(), e));
 }
 
+// The window's task ends the wait (core_actions.h); the page counts its own for busy().
 void TerminalSettingsPage::start() {
   ++waits_;
+  actions_.begin_action();
   cursor_list_open_ = false;
   modal_.set_popup_open(false);
   notice_.reset();
-  wait_layer_.begin_wait();
   emit changed();
 }
 
 void TerminalSettingsPage::finish() {
-  if (waits_ == 0) return;
-  --waits_;
-  wait_layer_.end_wait();
-  wait_layer_.settle_wait();
-  wait_layer_.notify();
+  if (waits_ > 0) --waits_;
 }
 
 void TerminalSettingsPage::open() {
@@ -137,7 +133,8 @@ void TerminalSettingsPage::open() {
   emit changed();
   if (!ready()) return;
   start();
-  calls_.load([this, alive = std::weak_ptr<bool>(alive_)](Result<TerminalValues> r) {
+  actions_.spawn_in_window<Result<TerminalValues>>([&](auto answer) { calls_.load(std::move(answer)); },
+                                  [this, alive = std::weak_ptr<bool>(alive_)](Result<TerminalValues> r) {
     if (!alive.lock()) return;
     finish();
     if (r) {
@@ -205,7 +202,8 @@ void TerminalSettingsPage::save_font_size() {
   }
   if (!ready()) return;
   start();
-  calls_.set_font_size(*size, [this, size = *size, alive = std::weak_ptr<bool>(alive_)](Result<void> r) {
+  actions_.spawn_in_window<Result<void>>([&](auto answer) { calls_.set_font_size(*size, std::move(answer)); },
+                                  [this, size = *size, alive = std::weak_ptr<bool>(alive_)](Result<void> r) {
     if (!alive.lock()) return;
     finish();
     if (r) {
@@ -226,7 +224,8 @@ void TerminalSettingsPage::set_color_scheme(int index) {
   if (index < 0 || std::size_t(index) >= kSchemes.size() || !ready() || busy()) return;
   const Appearance value = kSchemes[std::size_t(index)].value;
   start();
-  calls_.set_appearance(value, [this, value, alive = std::weak_ptr<bool>(alive_)](Result<void> r) {
+  actions_.spawn_in_window<Result<void>>([&](auto answer) { calls_.set_appearance(value, std::move(answer)); },
+                                  [this, value, alive = std::weak_ptr<bool>(alive_)](Result<void> r) {
     if (!alive.lock()) return;
     finish();
     if (r) {
@@ -256,7 +255,8 @@ void TerminalSettingsPage::set_cursor_shape(int index) {
   if (index < 0 || std::size_t(index) >= kCursors.size() || !ready() || busy()) return;
   const CursorStyle value = kCursors[std::size_t(index)].value;
   start();
-  calls_.set_cursor(value, [this, value, alive = std::weak_ptr<bool>(alive_)](Result<void> r) {
+  actions_.spawn_in_window<Result<void>>([&](auto answer) { calls_.set_cursor(value, std::move(answer)); },
+                                  [this, value, alive = std::weak_ptr<bool>(alive_)](Result<void> r) {
     if (!alive.lock()) return;
     finish();
     if (r) {
@@ -273,7 +273,8 @@ void TerminalSettingsPage::set_cursor_shape(int index) {
 void TerminalSettingsPage::set_cursor_blink(bool blink) {
   if (!ready() || busy() || !calls_.set_cursor_blink) return;
   start();
-  calls_.set_cursor_blink(blink, [this, blink, alive = std::weak_ptr<bool>(alive_)](Result<void> r) {
+  actions_.spawn_in_window<Result<void>>([&](auto answer) { calls_.set_cursor_blink(blink, std::move(answer)); },
+                                  [this, blink, alive = std::weak_ptr<bool>(alive_)](Result<void> r) {
     if (!alive.lock()) return;
     finish();
     if (r) {
@@ -296,7 +297,8 @@ void TerminalSettingsPage::save_scrollback() {
     return;
   }
   start();
-  calls_.set_scrollback(*lines, [this, n = *lines, alive = std::weak_ptr<bool>(alive_)](Result<void> r) {
+  actions_.spawn_in_window<Result<void>>([&](auto answer) { calls_.set_scrollback(*lines, std::move(answer)); },
+                                  [this, n = *lines, alive = std::weak_ptr<bool>(alive_)](Result<void> r) {
     if (!alive.lock()) return;
     finish();
     if (!r) fail(r.error(), "settings.clipboard.scrollback_range");

@@ -14,6 +14,7 @@
 
 #include "common/result.h"
 #include "core/hostbook/settings_calls.h"
+#include "desktop/workspace/frame/core_actions.h"
 #include "desktop/workspace/frame/wait_layer.h"
 #include "desktop/workspace/frame/modal_slot.h"
 #include "desktop/workspace/frame/navigation.h"
@@ -68,7 +69,7 @@ class TerminalSettingsPage final : public QObject {
   Q_PROPERTY(bool busy READ busy NOTIFY changed)
 
 public:
-  TerminalSettingsPage(WindowParts<WaitLayer, ModalSlot, Navigation> window,
+  TerminalSettingsPage(WindowParts<WaitLayer, ModalSlot, Navigation, CoreActions> window,
                        TerminalCalls calls, TerminalApply apply, QObject* parent = nullptr);
   ~TerminalSettingsPage() override;
 
@@ -128,6 +129,7 @@ private:
   void finish();
 
   WaitLayer& wait_layer_;
+  CoreActions& actions_;
   ModalSlot& modal_;
   Navigation& nav_;
   TerminalCalls calls_;

@@ -29,10 +29,11 @@ bool starts_on(const vault::records::Host& h, const RecordId& snippet) {
 
 }  // namespace
 
-SnippetsPage::SnippetsPage(WindowParts<WaitLayer, ModalSlot, Navigation, TabsSummary, SavedHosts, Notices> window,
+SnippetsPage::SnippetsPage(WindowParts<WaitLayer, ModalSlot, Navigation, TabsSummary, SavedHosts, Notices, CoreActions> window,
                            std::unique_ptr<SnippetBackend> backend, QObject* parent)
     : QObject(parent),
       wait_layer_(window.get<WaitLayer>()),
+      actions_(window.get<CoreActions>()),
       modal_(window.get<ModalSlot>()),
       nav_(window.get<Navigation>()),
       tab_summary_(window.get<TabsSummary>()),
@@ -309,28 +310,26 @@ void SnippetsPage::save() {
     return touch();
   }
   message_ = {};
-  wait_layer_.begin_wait();
-  wait_layer_.notify();
   auto draft = draft_of(editor_);
   const bool hosts_changed = editor_.hosts != editor_.opened_hosts;
-  backend_->save(std::move(draft), editor_.hosts,
-                 [this, hosts_changed, hosts = editor_.hosts, alive = std::weak_ptr<bool>(alive_)](Result<RecordId> r) {
-                   if (!alive.lock()) return;
-                   wait_layer_.end_wait();
-                   if (!r) {
-                     // The editor keeps what the user typed.
-                     message_ = validation_text(r.error());
-                     notices_.set_notice(message_);
-                     touch();
-                     wait_layer_.notify();
-                     return;
-                   }
-                   if (hosts_changed) written_hosts_.emplace(*r, hosts);
-                   if (hosts_changed && on_hosts_changed) on_hosts_changed();
-                   notices_.set_notice(std::nullopt);
-                   wait_layer_.notify();  // the wait's layer goes now, not when the list comes back
-                   reload(*r);
-                 });
+  auto start = [this, &draft](auto answer) { backend_->save(std::move(draft), editor_.hosts, std::move(answer)); };
+  // The wait's layer goes with the answer, not when the list comes back.
+  actions_.run_core_action<Result<RecordId>>(
+      std::move(start),
+      [this, hosts_changed, hosts = editor_.hosts, alive = std::weak_ptr<bool>(alive_)](Result<RecordId> r) {
+        if (!alive.lock()) return;
+        if (!r) {
+          // The editor keeps what the user typed.
+          message_ = validation_text(r.error());
+          notices_.set_notice(message_);
+          touch();
+          return;
+        }
+        if (hosts_changed) written_hosts_.emplace(*r, hosts);
+        if (hosts_changed && on_hosts_changed) on_hosts_changed();
+        notices_.set_notice(std::nullopt);
+        reload(*r);
+      });
 }
 
 void SnippetsPage::cancel() {
@@ -348,19 +347,16 @@ void SnippetsPage::ask_delete() {
                       alive = std::weak_ptr<bool>(alive_)](SnippetDialog&) {
     if (!alive.lock()) return;
     modal_.take_dialog(DialogKind::Ordinary);
-    wait_layer_.begin_wait();
-    wait_layer_.notify();
-    backend_->remove(id, std::move(*baseline), [this, alive](Result<void> r) {
+    auto start = [this, id, baseline](auto answer) { backend_->remove(id, std::move(*baseline), std::move(answer)); };
+    // The wait's layer goes with the answer, not when the list comes back.
+    actions_.run_core_action<Result<void>>(std::move(start), [this, alive](Result<void> r) {
       if (!alive.lock()) return;
-      wait_layer_.end_wait();
       if (!r) {
         notices_.set_notice(validation_text(r.error()));
-        wait_layer_.notify();
         return;
       }
       notices_.set_notice(std::nullopt);
       edit(nullptr);
-      wait_layer_.notify();  // the wait's layer goes now, not when the list comes back
       reload(std::nullopt);
     });
   };

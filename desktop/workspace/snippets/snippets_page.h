@@ -18,6 +18,7 @@
 #include "desktop/workspace/snippets/snippet_backend.h"
 #include "desktop/workspace/snippets/snippet_rules.h"
 #include "desktop/workspace/snippets/snippet_runner.h"
+#include "desktop/workspace/frame/core_actions.h"
 #include "desktop/workspace/frame/wait_layer.h"
 #include "desktop/workspace/frame/modal_slot.h"
 #include "desktop/workspace/frame/navigation.h"
@@ -47,7 +48,7 @@ class SnippetsPage final : public QObject {
   Q_PROPERTY(QString message READ message_q NOTIFY changed)
 
 public:
-  SnippetsPage(WindowParts<WaitLayer, ModalSlot, Navigation, TabsSummary, SavedHosts, Notices> window,
+  SnippetsPage(WindowParts<WaitLayer, ModalSlot, Navigation, TabsSummary, SavedHosts, Notices, CoreActions> window,
                std::unique_ptr<SnippetBackend> backend, QObject* parent = nullptr);
   ~SnippetsPage() override;
 
@@ -123,6 +124,7 @@ private:
   const vault::records::Snippet* shown() const;
 
   WaitLayer& wait_layer_;
+  CoreActions& actions_;
   ModalSlot& modal_;
   Navigation& nav_;
   TabsSummary& tab_summary_;

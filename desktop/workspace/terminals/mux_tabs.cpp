@@ -1,5 +1,6 @@
 #include "desktop/workspace/terminals/mux_tabs.h"
 
+#include "desktop/bridge/core_handles.h"
 #include "desktop/bridge/held_call.h"
 #include "desktop/bridge/tmux_calls.h"
 #include "desktop/bridge/core_state.h"
@@ -477,6 +478,8 @@ bool MuxTabs::place_pane(const QString& tab_key, const QString& pane_id, QQuickI
     connect(
         canvas, &view::TerminalItem::pressed, this,
         [this, tab_key, id] {
+          // A multiplexer pane is no plain session: the core's record of one goes.
+          bridge::TerminalView::session_action(bridge::core_weakly(), std::nullopt);
           auto* t = tab(tab_key);
           if (!t) return;
           focus_pane(*t, id);

@@ -1,5 +1,6 @@
 #include "desktop/workspace/terminals/terminal_panes.h"
 
+#include "desktop/bridge/core_handles.h"
 #include "desktop/bridge/ui_executor.h"
 
 #include <QQmlComponent>
@@ -141,6 +142,8 @@ TerminalPanes::Pane* TerminalPanes::make(const std::string& session_id, QQuickIt
   connect(
       canvas, &view::TerminalItem::pressed, this,
       [this, session_id] {
+        // The core learns which plain session the pointer is in.
+        bridge::TerminalView::session_action(bridge::core_weakly(), session_id);
         const auto active = tab_summary_.active_tab();
         for (std::size_t i = 0; i < tab_summary_.tabs().size(); ++i)
           if (tab_summary_.tabs()[i].session_id == session_id) {

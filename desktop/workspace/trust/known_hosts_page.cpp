@@ -37,31 +37,27 @@ QVariantMap dialog_map(const DialogView& v) {
 
 }  // namespace
 
-KnownHostsPage::KnownHostsPage(WindowParts<WaitLayer, Navigation> window, std::unique_ptr<KnownHostsBackend> backend,
-                               QObject* parent)
+KnownHostsPage::KnownHostsPage(WindowParts<WaitLayer, Navigation, CoreActions> window,
+                               std::unique_ptr<KnownHostsBackend> backend, QObject* parent)
     : QObject(parent),
       wait_layer_(window.get<WaitLayer>()),
       nav_(window.get<Navigation>()),
+      actions_(window.get<CoreActions>()),
       backend_(std::move(backend)) {}
 
 KnownHostsPage::~KnownHostsPage() = default;
 
-bool KnownHostsPage::begin() {
+template <class R, class Call, class Then>
+bool KnownHostsPage::act(Call call, Then then) {
   if (busy_) return false;
   busy_ = true;
-  wait_layer_.begin_wait();
-  wait_layer_.notify();
+  auto done = [this, alive = std::weak_ptr<bool>(alive_), then = std::move(then)](R r) mutable {
+    if (!alive.lock()) return;
+    busy_ = false;
+    then(std::move(r));
+  };
+  actions_.run_core_action<R>(std::move(call), std::move(done));
   return true;
-}
-
-// The window's layer follows the workspace's own change: without it the layer
-// stays drawn, taking clicks, until some other change.
-void KnownHostsPage::end() {
-  busy_ = false;
-  wait_layer_.end_wait();
-  // The layer's delay starts afresh for the next wait, however long this one was.
-  wait_layer_.settle_wait();
-  wait_layer_.notify();
 }
 
 void KnownHostsPage::open(const QString& search) {
@@ -207,16 +203,13 @@ QUrl KnownHostsPage::chooser_folder() const {
 }
 
 void KnownHostsPage::run_preview(kh::PreviewRequest request) {
-  if (!begin()) return;
+  if (busy_) return;
   problem_.reset();
   status_.reset();
   notify();
-  std::weak_ptr<bool> alive = alive_;
-  backend_->preview(std::move(request), [this, alive](Result<kh::PreviewAnswer> r) {
-    if (!alive.lock()) return;
-    end();
-    answered(std::move(r));
-  });
+  using R = Result<kh::PreviewAnswer>;
+  act<R>([this, &request](auto answer) { backend_->preview(std::move(request), std::move(answer)); },
+         [this](R r) { answered(std::move(r)); });
 }
 
 void KnownHostsPage::answered(Result<kh::PreviewAnswer> r) {
@@ -253,18 +246,17 @@ void KnownHostsPage::ask_remove(int shown_index) {
   const std::size_t at = p.start + std::size_t(shown_index);
   if (at >= p.end) return;
   const auto row = listing_->rows[m[at]];
-  if (row.marker != KnownHostMarker::none || !begin()) return;
+  if (row.marker != KnownHostMarker::none || busy_) return;
   status_.reset();
   notify();
-  std::weak_ptr<bool> alive = alive_;
-  backend_->checking([this, alive, row](Result<std::uint8_t> r) {
-    if (!alive.lock()) return;
-    end();
-    // A failed read still asks, in the wording that promises less.
-    const std::uint8_t strict = r && *r <= 1 ? *r : 2;
-    dialog_ = RemoveDialog{row, strict};
-    notify();
-  });
+  using R = Result<std::uint8_t>;
+  act<R>([this](auto answer) { backend_->checking(std::move(answer)); },
+         [this, row](R r) {
+           // A failed read still asks, in the wording that promises less.
+           const std::uint8_t strict = r && *r <= 1 ? *r : 2;
+           dialog_ = RemoveDialog{row, strict};
+           notify();
+         });
 }
 
 QVariantMap KnownHostsPage::dialog_q() const {
@@ -286,9 +278,8 @@ void KnownHostsPage::confirm_dialog() {
   std::weak_ptr<bool> alive = alive_;
   const auto lang = wait_layer_.language();
   // The editor's outcome: closed with a status line, or left open with the problem.
-  auto settle = [this, alive](std::optional<std::string> status, const CodedError* error) {
-    if (!alive.lock()) return;
-    end();
+  // Runs in the window, the page still standing.
+  auto settle = [this](std::optional<std::string> status, const CodedError* error) {
     dialog_ = std::monostate{};
     if (error) {
       failed(*error);
@@ -308,43 +299,45 @@ void KnownHostsPage::confirm_dialog() {
       failed(can.error());
       return notify();
     }
-    if (!begin()) return;
-    backend_->add(a->preview.entries, [settle, lang](Result<std::uint64_t> r) {
-      if (!r) return settle(std::nullopt, &r.error());
-      settle(*r == 0 ? i18n::tr(lang, "security.known_hosts.none_new")
-                     : i18n::plural(lang, "security.known_hosts.added", *r),
-             nullptr);
-    });
+    using R = Result<std::uint64_t>;
+    if (!act<R>([this, entries = a->preview.entries](auto answer) { backend_->add(entries, std::move(answer)); },
+                [settle, lang](R r) {
+                  if (!r) return settle(std::nullopt, &r.error());
+                  settle(*r == 0 ? i18n::tr(lang, "security.known_hosts.none_new")
+                                 : i18n::plural(lang, "security.known_hosts.added", *r),
+                         nullptr);
+                }))
+      return;
   } else if (auto* rep = std::get_if<ReplaceDialog>(&dialog_)) {
-    if (!begin()) return;
     const std::string host = rep->preview.host;
-    backend_->replace(host, rep->preview.line, [this, alive, settle, lang, host](Result<void> r) {
-      if (!r) return settle(std::nullopt, &r.error());
-      if (alive.lock()) {
-        // The list shows the server whose key was replaced.
-        search_ = qs(host);
-        page_ = 0;
-      }
-      settle(i18n::tr_filled(lang, "security.known_hosts.replaced", "{host}", display_safe(host)), nullptr);
-      if (alive.lock() && key_replaced) key_replaced(host);
-    });
+    using R = Result<void>;
+    if (!act<R>([this, host, line = rep->preview.line](auto answer) { backend_->replace(host, line, std::move(answer)); },
+                [this, alive, settle, lang, host](R r) {
+                  if (!r) return settle(std::nullopt, &r.error());
+                  // The list shows the server whose key was replaced.
+                  search_ = qs(host);
+                  page_ = 0;
+                  settle(i18n::tr_filled(lang, "security.known_hosts.replaced", "{host}", display_safe(host)), nullptr);
+                  if (alive.lock() && key_replaced) key_replaced(host);
+                }))
+      return;
   } else if (auto* d = std::get_if<RemoveDialog>(&dialog_)) {
-    if (!begin()) return;
     const auto row = d->row;
-    backend_->remove(row, [this, alive, lang, row](Result<std::uint64_t> r) {
-      if (!alive.lock()) return;
-      end();
-      dialog_ = std::monostate{};
-      if (r) {
-        std::string t = i18n::tr(lang, "security.known_hosts.removed");
-        i18n::replace_all(t, "{algorithm}", display_safe(row.key_type));
-        i18n::replace_all(t, "{host}", display_safe(row.host));
-        pass_status(std::move(t));
-      } else {
-        status_ = error_text(lang, r.error());
-      }
-      reload();
-    });
+    using R = Result<std::uint64_t>;
+    if (!act<R>([this, row](auto answer) { backend_->remove(row, std::move(answer)); },
+                [this, lang, row](R r) {
+                  dialog_ = std::monostate{};
+                  if (r) {
+                    std::string t = i18n::tr(lang, "security.known_hosts.removed");
+                    i18n::replace_all(t, "{algorithm}", display_safe(row.key_type));
+                    i18n::replace_all(t, "{host}", display_safe(row.host));
+                    pass_status(std::move(t));
+                  } else {
+                    status_ = error_text(lang, r.error());
+                  }
+                  reload();
+                }))
+      return;
   }
   notify();
 }

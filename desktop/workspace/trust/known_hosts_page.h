@@ -17,6 +17,7 @@
 
 #include "desktop/workspace/trust/known_hosts_backend.h"
 #include "desktop/workspace/trust/known_hosts_rules.h"
+#include "desktop/workspace/frame/core_actions.h"
 #include "desktop/workspace/frame/wait_layer.h"
 #include "desktop/workspace/frame/navigation.h"
 #include "desktop/workspace/frame/window_parts.h"
@@ -48,7 +49,7 @@ class KnownHostsPage final : public QObject {
   Q_PROPERTY(QUrl chooserFolder READ chooser_folder CONSTANT)
 
 public:
-  KnownHostsPage(WindowParts<WaitLayer, Navigation> window,
+  KnownHostsPage(WindowParts<WaitLayer, Navigation, CoreActions> window,
                  std::unique_ptr<KnownHostsBackend> backend, QObject* parent = nullptr);
   ~KnownHostsPage() override;
 
@@ -126,13 +127,15 @@ private:
   void run_preview(kh::PreviewRequest request);
   void answered(Result<kh::PreviewAnswer> r);
   void failed(const CodedError& e);
-  // Starts a core call behind the workspace's wait; false while one runs.
-  bool begin();
-  void end();
+  // Runs a backend call behind the window's wait, one at a time: `then` gets
+  // its answer in the window. False while another runs.
+  template <class R, class Call, class Then>
+  bool act(Call call, Then then);
   void notify() { emit changed(); }
 
   WaitLayer& wait_layer_;
   Navigation& nav_;
+  CoreActions& actions_;
   std::unique_ptr<KnownHostsBackend> backend_;
   std::optional<kh::RowListing> listing_;
   QString search_;

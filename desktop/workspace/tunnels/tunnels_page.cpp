@@ -23,10 +23,11 @@ bool contains(const std::vector<RecordId>& v, const RecordId& id) { return std::
 
 }  // namespace
 
-TunnelsPageModel::TunnelsPageModel(WindowParts<WaitLayer, ModalSlot, Navigation, TabsSummary, SavedHosts> window,
+TunnelsPageModel::TunnelsPageModel(WindowParts<WaitLayer, ModalSlot, Navigation, TabsSummary, SavedHosts, CoreActions> window,
                                    std::unique_ptr<TunnelBackend> backend, HostSessions sessions, QObject* parent)
     : QObject(parent),
       wait_layer_(window.get<WaitLayer>()),
+      actions_(window.get<CoreActions>()),
       modal_(window.get<ModalSlot>()),
       nav_(window.get<Navigation>()),
       tab_summary_(window.get<TabsSummary>()),
@@ -270,14 +271,13 @@ void TunnelsPageModel::save_record(rec::Tunnel record, bool acknowledged, std::f
     }
   }
   starting_.insert(id);
-  wait_layer_.begin_wait();
   notice_.reset();
   notify();
   std::weak_ptr<bool> alive = alive_;
-  backend_->save(std::move(call), [this, alive, id, record, then = std::move(then)](
-                                      Result<core::tunnel::SaveOutcome> r) mutable {
+  using R = Result<core::tunnel::SaveOutcome>;
+  auto start = [this, &call](auto answer) { backend_->save(std::move(call), std::move(answer)); };
+  actions_.run_core_action<R>(std::move(start), [this, alive, id, record, then = std::move(then)](R r) mutable {
     if (!alive.lock()) return;
-    wait_layer_.end_wait();
     starting_.erase(id);
     const auto lang = wait_layer_.language();
     if (!r) {
@@ -312,7 +312,6 @@ void TunnelsPageModel::save_record(rec::Tunnel record, bool acknowledged, std::f
       if (then) then();
       if (saved.after) notice_ = error_text(lang, *saved.after);
     }
-    modal_.show_dialog();
     notify();
   });
 }
@@ -485,13 +484,12 @@ void TunnelsPageModel::ask_delete() {
 
 void TunnelsPageModel::remove(const RecordId& id) {
   if (locked()) return;
-  wait_layer_.begin_wait();
   notice_.reset();
   notify();
   std::weak_ptr<bool> alive = alive_;
-  backend_->remove(id, [this, alive, id](Result<void> r) {
+  auto start = [this, id](auto answer) { backend_->remove(id, std::move(answer)); };
+  actions_.run_core_action<Result<void>>(std::move(start), [this, alive, id](Result<void> r) {
     if (!alive.lock()) return;
-    wait_layer_.end_wait();
     if (!r) {
       notice_ = error_text(wait_layer_.language(), r.error());
       return notify();

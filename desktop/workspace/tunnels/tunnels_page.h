@@ -21,6 +21,7 @@
 
 #include "core/tunnel/form.h"
 #include "desktop/workspace/tunnels/tunnel_backend.h"
+#include "desktop/workspace/frame/core_actions.h"
 #include "desktop/workspace/frame/wait_layer.h"
 #include "desktop/workspace/frame/modal_slot.h"
 #include "desktop/workspace/frame/navigation.h"
@@ -71,7 +72,7 @@ class TunnelsPageModel final : public QObject {
   Q_PROPERTY(QString saveLabel READ save_label NOTIFY changed)
 
 public:
-  TunnelsPageModel(WindowParts<WaitLayer, ModalSlot, Navigation, TabsSummary, SavedHosts> window,
+  TunnelsPageModel(WindowParts<WaitLayer, ModalSlot, Navigation, TabsSummary, SavedHosts, CoreActions> window,
                    std::unique_ptr<TunnelBackend> backend, HostSessions sessions,
                    QObject* parent = nullptr);
   ~TunnelsPageModel() override;
@@ -176,6 +177,7 @@ private:
   std::string expose_body(const rec::Tunnel& t) const;
 
   WaitLayer& wait_layer_;
+  CoreActions& actions_;
   ModalSlot& modal_;
   Navigation& nav_;
   TabsSummary& tab_summary_;
