@@ -153,8 +153,9 @@ Rectangle {
     readonly property real roomBare: root.width - 8 - toolsBare - (toggle.x + toggle.width + 16)
     readonly property real tabsWhole: root.terminals.tabStrip.reduce((n, t) => n + root.naturalWidth(t) + strip.spacing, 0)
     readonly property bool searchLabelShown: root.pieces.searchLabel
+    // n tabs take n - 1 gaps; with none the strip's spacing is room too.
     readonly property real searchWordsRoom: roomBare - (8 + searchHint.advanceWidth - searchIcon.advanceWidth)
-                                            - Math.max(0, tabsWhole - strip.spacing)
+                                            - (tabsWhole - strip.spacing)
     readonly property bool searchWordsShown: searchLabelShown && searchWordsRoom >= 56
     readonly property real searchWordsWidth: Math.floor(Math.min(searchWords.advanceWidth, searchWordsRoom))
     readonly property real tabCap: {

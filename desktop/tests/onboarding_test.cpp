@@ -293,15 +293,17 @@ TEST_F(Screen, SkipWaitsForTheCoreAndClosesEitherWay) {
     EXPECT_FALSE(s.shown());
     EXPECT_EQ(notices.size(), ok ? 0u : 1u);
   }
-  // The screen gone before the answer: the answer finds no one.
+  // The screen gone before the answer: the answer finds no one, and the
+  // window's task still ends the wait it began.
   notices.clear();
   {
     OnboardingScreen s(*ws, actions());
     ws->set_onboarding(true);
     s.press("setup-skip");
   }
-  ws->end_wait();
+  EXPECT_EQ(ws->wait_count(), 1u);
   dismissal(Result<void>{});
+  EXPECT_EQ(ws->wait_count(), 0u);
   EXPECT_TRUE(notices.empty());
 }
 

@@ -314,13 +314,8 @@ void SyncEngine::adopt_backend(std::shared_ptr<StorageBackend> backend) {
     schedule_.failed_cycles = 0;
     problem_ = {};
   }
-  {
-    std::lock_guard lock(backend_mutex_);
-    backend_ = std::move(backend);
-  }
-  // The task may be waiting with no deadline, as it does while no target is
-  // set: without this it would not poll until some other trigger came.
-  wake();
+  std::lock_guard lock(backend_mutex_);
+  backend_ = std::move(backend);
 }
 
 void SyncEngine::drop_backend() {
@@ -421,6 +416,15 @@ asio::awaitable<CycleOutcome> SyncEngine::attempt(RunContext& ctx, std::optional
 }
 
 asio::awaitable<SyncResult<SyncStatus>> SyncEngine::run_cycle(Cancel cancel) {
+  auto r = co_await run_one_cycle(std::move(cancel));
+  // A cycle run from outside the task (a first connect, a join, Sync now)
+  // changes when the next one is due; the task may be asleep with no
+  // deadline at all, as it is before a target is set.
+  wake();
+  co_return r;
+}
+
+asio::awaitable<SyncResult<SyncStatus>> SyncEngine::run_one_cycle(Cancel cancel) {
   const auto seen = cycle_counter_.load();
   auto guard = co_await run_lock_.lock();
   if (cycle_counter_.load() != seen) co_return status();

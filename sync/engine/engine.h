@@ -160,6 +160,7 @@ public:
   SyncResult<SyncStatus> build_status(const PersistedState& p, SyncState state, std::vector<SyncNotice> notices) const;
 
 private:
+  asio::awaitable<SyncResult<SyncStatus>> run_one_cycle(Cancel cancel);
   asio::awaitable<CycleOutcome> attempt(RunContext& ctx, std::optional<membership::RotationPlan> plan,
                                         std::vector<SyncNotice>& notices);
   asio::awaitable<CycleOutcome> rotate_if_needed(RunContext& ctx, std::vector<RecordId> devices);
