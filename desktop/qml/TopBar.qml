@@ -157,7 +157,9 @@ Rectangle {
     readonly property real searchWordsRoom: roomBare - (8 + searchHint.advanceWidth - searchIcon.advanceWidth)
                                             - (tabsWhole - strip.spacing)
     readonly property bool searchWordsShown: searchLabelShown && searchWordsRoom >= 56
-    readonly property real searchWordsWidth: Math.floor(Math.min(searchWords.advanceWidth, searchWordsRoom))
+    // Whole words take their full advance (rounded down they would be cut).
+    readonly property real searchWordsWidth: searchWordsRoom >= searchWords.advanceWidth
+        ? Math.ceil(searchWords.advanceWidth) : Math.floor(searchWordsRoom)
     readonly property real tabCap: {
         const tabs = root.terminals.tabStrip.map(t => [t.kind === "live" ? 112 : 80, root.naturalWidth(t)])
         const room = stripRoom - Math.max(0, tabs.length - 1) * strip.spacing - 1
