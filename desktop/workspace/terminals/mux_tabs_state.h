@@ -16,6 +16,13 @@
 
 namespace korvane::desktop::workspace {
 
+// The window tmux shows; none before its first layout.
+inline const mux::WindowInfo* active_window(const mux::tmux::control::Model& m) {
+  for (const auto& w : m.windows)
+    if (w.active) return &w;
+  return nullptr;
+}
+
 struct MuxTabs::Command {
   mux::tmux::MuxCommand command;
 };

@@ -16,6 +16,7 @@
 #include "core/session/terminal_link.h"
 #include "desktop/platform/notifications.h"
 #include "desktop/view/terminal_item.h"
+#include "desktop/workspace/terminals/broadcast.h"
 #include "desktop/workspace/terminals/core_sessions.h"
 #include "desktop/workspace/frame/window_events.h"
 #include "desktop/workspace/terminals/terminal_tabs.h"
@@ -265,21 +266,9 @@ void TerminalPanes::drop_closed() {
 void TerminalPanes::follow_broadcast() {
   // While broadcast is on, what is pasted or committed in one member's pane
   // goes to every other member's terminal too.
-  std::vector<std::string> members;
-  const auto& split = tab_summary_.terminals().split();
-  if (split && split->broadcast)
-    for (auto key : split->members)
-      for (const auto& t : tab_summary_.tabs())
-        if (t.tab_key == key && !t.session_id.empty()) members.push_back(t.session_id);
-  for (auto& [id, pane] : panes_) {
-    if (!pane->canvas) continue;
-    std::vector<term::Terminal> targets;
-    if (std::find(members.begin(), members.end(), id) != members.end())
-      for (const auto& other : members)
-        if (other != id)
-          if (auto t = sessions_.front_terminal(other)) targets.push_back(*t);
-    pane->canvas->set_broadcast_targets(std::move(targets));
-  }
+  const auto members = broadcast_members(tab_summary_);
+  for (auto& [id, pane] : panes_)
+    if (pane->canvas) pane->canvas->set_broadcast_targets(broadcast_targets(members, id, sessions_));
 }
 
 }  // namespace korvane::desktop::workspace
