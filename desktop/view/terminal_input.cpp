@@ -121,7 +121,8 @@ void TerminalItem::send_key(QKeyEvent* e, vt::KeyAction action) {
     info = d;
   }
   const auto t = translate_key(k, caps_lock_, info);
-  perform(term::op::Key{to_key_input(t, action)});
+  // Typed in all panes: each target encodes the key by its own modes.
+  perform_all([&] { return term::op::Key{to_key_input(t, action)}; });
 }
 
 void TerminalItem::keyPressEvent(QKeyEvent* e) {

@@ -155,6 +155,17 @@ TEST(TmuxHeader, ATmuxTabsHeaderActionsReachThePaneWithTheKeys) {
       return false;
     }, "the line in the shell beside too", 30s)) << p.report();
   }
+  // Typed keys, Enter with them, run the line in both.
+  p.type("; echo typed-$((5*5))\n");
+  EXPECT_TRUE(eventually([&] { return tmux.pane_text("%0").find("typed-25") != std::string::npos; }))
+      << tmux.pane_text("%0");
+  EXPECT_TRUE(p.wait([](const Look& l) {
+    for (const auto* t : l.all("terminal"))
+      if (t->text.find("beside-8") != std::string::npos && t->text.find("both-16") != std::string::npos &&
+          t->text.find("typed-25") != std::string::npos)
+        return true;
+    return false;
+  }, "the typed line run in the shell beside too", 30s)) << p.report();
   p.screenshot("tmux-header-broadcast");
   EXPECT_EQ(p.qml_warnings(), "");
 }
