@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/local_files.h"
+#include "core/hostbook/config_forwards.h"
 #include "vault/records/host_rules.h"
 #include "vault/records/text_rules.h"
 
@@ -171,6 +172,13 @@ private:
       if (o == DirectiveOutcome::not_handled && e->name == "identityfile" && e->args.size() == 1 &&
           e->args.front() != "none" && key_file(h, row, e->args.front()))
         continue;
+      if (o == DirectiveOutcome::not_handled && is_forward(e->name)) {
+        // Told either way: a forward taken as a tunnel is there once the host connects.
+        auto t = forward_tunnel(*e, alias, h.id, now_);
+        report(alias, *e, t ? o : DirectiveOutcome::invalid);
+        if (t) plan_.forwards.push_back(std::move(*t));
+        continue;
+      }
       if (o != DirectiveOutcome::applied) report(alias, *e, o);
     }
     if (jump_left_out_ && !row.refused) row.refused = "jump";

@@ -49,6 +49,9 @@ struct ConfigImportReport {
 struct ImportPlan {
   std::vector<vault::import::ssh_hosts::HostImportEntry> entries;  // none: skipped or refused
   ConfigImportReport report;
+  // The forward lines of every planned host as its tunnels, in file order;
+  // only those of hosts that are written are stored.
+  std::vector<vault::records::Tunnel> forwards;
 };
 
 // `skip`: aliases the user left out (an empty set for the preview).

@@ -64,6 +64,10 @@ DirectiveOutcome keep_extra(Host& host, const ConfigEntry& d) {
 
 }  // namespace
 
+std::optional<std::uint16_t> port_number(std::string_view text, bool allow_zero) {
+  return number<std::uint16_t>(text, allow_zero ? 0 : 1, 65535);
+}
+
 Result<ssh::config::SshConfig> read_user_config(std::string_view text, bool skip_unreadable) {
   const char* home = std::getenv("HOME");
   if (!home || !*home) return std::unexpected(CodedError::core(ErrorCode::unsupported));
@@ -85,7 +89,7 @@ DirectiveOutcome apply_directive(Host& host, std::string_view alias, const Confi
   const std::string_view name = d.name;
   if (name == "port") {
     const auto* a = one();
-    const auto p = a ? number<std::uint16_t>(*a, 1, 65535) : std::nullopt;
+    const auto p = a ? port_number(*a) : std::nullopt;
     if (!p) return O::invalid;
     host.params.port = *p;
     return O::applied;

@@ -29,6 +29,10 @@ enum class DirectiveOutcome : std::uint8_t {
 
 inline constexpr std::size_t kMaxExtras = 64;
 
+// A port as the import's directives take it: decimal with an optional "+",
+// 1 to 65535, or 0 as well with `allow_zero`.
+std::optional<std::uint16_t> port_number(std::string_view text, bool allow_zero = false);
+
 // The user's own configuration text, its relative paths under HOME/.ssh:
 // "core.unsupported" without a HOME, "core.invalid_input" for a text the
 // reader refuses (details "line", "problem" and, in an included file, "file").

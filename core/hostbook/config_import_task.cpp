@@ -116,11 +116,12 @@ asio::awaitable<Result<ConfigImportOutcome>> import_ssh_config(HostBook& book, C
     plan.entries[i].reset();
   }
   std::erase_if(preview.expected, [&](const Host& h) { return left_out.contains(h.id); });
-  auto write = [entries = plan.entries, expected = preview.expected](vault::storage::Storage& s) {
-    return ssh_hosts::apply(s, entries, expected);
+  auto write = [entries = plan.entries, expected = preview.expected,
+                forwards = plan.forwards](vault::storage::Storage& s) {
+    return ssh_hosts::apply(s, entries, expected, forwards);
   };
   CO_TRY(stored, co_await book.with_vault(std::move(write)));
-  co_return ConfigImportOutcome{std::move(stored), std::move(plan.report)};
+  co_return ConfigImportOutcome{std::move(stored.hosts), std::move(plan.report), std::move(stored.tunnels)};
 }
 
 }  // namespace korvane::core::hostbook

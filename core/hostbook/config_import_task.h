@@ -62,6 +62,7 @@ std::vector<vault::doc::FieldChange> saved_host_changes(const ConfigPreview& pre
 struct ConfigImportOutcome {
   std::vector<vault::records::Host> stored;
   config::ConfigImportReport report;
+  std::vector<vault::records::Tunnel> tunnels;  // the hosts' forwards saved as new tunnels
 };
 
 // "core.unsupported" without a HOME or for a file that cannot be read,
@@ -70,7 +71,8 @@ struct ConfigImportOutcome {
 asio::awaitable<Result<ConfigPreview>> preview_ssh_config(HostBook& book, ConfigSource source, std::int64_t now_ms);
 
 // `skip`: aliases left out on the page. "core.already_exists" when the vault
-// no longer gives what the preview showed.
+// no longer gives what the preview showed. The forwards of the hosts written
+// become their tunnels in the same commit.
 asio::awaitable<Result<ConfigImportOutcome>> import_ssh_config(HostBook& book, ConfigPreview preview,
                                                                std::set<std::string> skip);
 

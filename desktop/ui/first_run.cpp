@@ -158,6 +158,8 @@ void Startup::start_import_page() {
       workspace_->host_list_control().show_saved_notice(saved);
     });
     host_pages_->refresh();
+    // An ssh_config's forwards came in as tunnels: they start when their host connects.
+    if (tunnels_) tunnels_->reload();
   };
   calls.notice = [this](i18n::LocalText text) {
     if (!workspace_) return;

@@ -1,8 +1,10 @@
 #include "vault/import/ssh_hosts.h"
 
+#include <algorithm>
 #include <set>
 
 #include "vault/doc/records_access.h"
+#include "vault/ops/tunnel_forwards.h"
 #include "vault/params/destination.h"
 #include "vault/params/effective.h"
 #include "vault/records/host_rules.h"
@@ -52,9 +54,9 @@ VaultResult<std::vector<records::Host>> plan(const doc::VaultDoc& vd, const std:
   return out;
 }
 
-VaultResult<std::vector<records::Host>> apply(storage::Storage& s, const std::vector<HostImportEntry>& entries,
-                                              const std::vector<records::Host>& expected) {
-  std::vector<records::Host> stored;
+VaultResult<Applied> apply(storage::Storage& s, const std::vector<HostImportEntry>& entries,
+                           const std::vector<records::Host>& expected, const std::vector<records::Tunnel>& forwards) {
+  Applied stored;
   TRY(storage::journal::commit(s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
     auto rows = TRY(plan(vd, entries));
     // Compared before the first put: a stale preview changes nothing.
@@ -78,7 +80,11 @@ VaultResult<std::vector<records::Host>> apply(storage::Storage& s, const std::ve
     std::vector<RecordId> written;
     for (const auto& h : rows) written.push_back(h.id);
     TRY(params::hosts::check_resolvable(vd, written));
-    stored = std::move(rows);
+    std::vector<records::Tunnel> theirs;
+    for (const auto& f : forwards)
+      if (std::ranges::find(written, f.host_id) != written.end()) theirs.push_back(f);
+    stored.tunnels = TRY(ops::tunnels::collect_forwards(vd, theirs));
+    stored.hosts = std::move(rows);
     return {};
   }));
   return stored;

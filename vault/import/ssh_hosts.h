@@ -23,11 +23,18 @@ records::Host merge_entry(const records::Host& stored, const records::Host& impo
 // The hosts as they would be stored, in entry order; reads only.
 VaultResult<std::vector<records::Host>> plan(const doc::VaultDoc& vd, const std::vector<HostImportEntry>& entries);
 
+struct Applied {
+  std::vector<records::Host> hosts;
+  std::vector<records::Tunnel> tunnels;  // the forwards that were new to their host
+};
+
 // Plans again, refuses with "host import preview is stale" before anything is
 // put when the result differs from `expected`, then stores every host and
-// checks their routes; a host whose saved password would go to another
-// destination refuses the whole import; any failure leaves the vault as it was.
-VaultResult<std::vector<records::Host>> apply(storage::Storage& s, const std::vector<HostImportEntry>& entries,
-                                              const std::vector<records::Host>& expected);
+// checks their routes, and then the `forwards` of the hosts stored as their
+// tunnels (those of other hosts are left out); a host whose saved password
+// would go to another destination refuses the whole import; any failure
+// leaves the vault as it was.
+VaultResult<Applied> apply(storage::Storage& s, const std::vector<HostImportEntry>& entries,
+                           const std::vector<records::Host>& expected, const std::vector<records::Tunnel>& forwards);
 
 }  // namespace korvane::vault::import::ssh_hosts
