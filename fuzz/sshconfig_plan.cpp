@@ -3,7 +3,9 @@
 // against two saved hosts (one met by its alias). Oracle: a skipped alias
 // gets no host, a refused row no entry, every other row an entry with its
 // id, and no entry routes through a host the plan leaves out; and the destinations a plan without choices starts the review from,
-// sent back, plan the same rows with the same counts.
+// sent back, plan the same rows with the same counts; every forward planned
+// as a tunnel is one the tunnel check takes, on a host of the plan.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 
 #include "core/hostbook/config_hosts.h"
 #include "ssh/config/ssh_config.h"
+#include "vault/ops/tunnel_rules.h"
 #include "vault/records/host_rules.h"
 
 using namespace korvane;
@@ -62,6 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!e || !e->params.jump) continue;
     if (const auto* chain = std::get_if<vault::records::JumpChain>(&*e->params.jump))
       for (const auto& id : chain->hosts) check(!left_out.contains(id));
+  }
+  for (const auto& t : plan.forwards) {
+    check(vault::ops::tunnels::validate(t).has_value());
+    check(std::any_of(plan.report.rows.begin(), plan.report.rows.end(), [&](const auto& r) { return r.id == t.host_id; }));
   }
   for (const auto& row : plan.report.rows) {
     // A jump host made for a skipped host is skipped with it.

@@ -2,6 +2,7 @@
 
 #include "common/text.h"
 #include "core/hostbook/config_import.h"
+#include "vault/ops/config_file.h"
 #include "vault/ops/tunnel_rules.h"
 
 namespace korvane::core::config {
@@ -11,15 +12,6 @@ namespace rec = vault::records;
 using rec::TunnelKind;
 
 std::unexpected<std::string> refused(const char* field) { return std::unexpected(std::string(field)); }
-
-const char* keyword_of(TunnelKind kind) {
-  switch (kind) {
-    case TunnelKind::local: return "LocalForward";
-    case TunnelKind::remote: return "RemoteForward";
-    case TunnelKind::dynamic: return "DynamicForward";
-  }
-  return "LocalForward";
-}
 
 // One side of a forward: "[bind:]port", "[v6]:port" or a socket path (a
 // word with a "/" in it, as ssh takes it). A listener without a bind
@@ -55,7 +47,7 @@ std::optional<rec::Endpoint> endpoint(std::string_view word, bool listen, std::s
 
 // At most 128 characters, cut at a character's boundary.
 std::string name_of(std::string_view alias, TunnelKind kind, std::string_view listen) {
-  const std::string whole = std::string(alias) + " " + keyword_of(kind) + " " + std::string(listen);
+  const std::string whole = std::string(alias) + " " + vault::ops::config_export::forward_keyword(kind) + " " + std::string(listen);
   std::size_t pos = 0;
   for (std::size_t count = 0; pos < whole.size() && count < 128; ++count)
     if (!text::decode_utf8(whole, pos)) return whole;  // not UTF-8: the tunnel check says so

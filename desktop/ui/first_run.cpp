@@ -25,6 +25,7 @@
 #include "desktop/workspace/lock/lock_screen.h"
 #include "desktop/workspace/onboarding/onboarding_screen.h"
 #include "desktop/workspace/settings/settings_frame.h"
+#include "desktop/workspace/tunnels/tunnels_page.h"
 
 namespace korvane::desktop::ui {
 

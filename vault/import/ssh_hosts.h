@@ -35,6 +35,6 @@ struct Applied {
 // would go to another destination refuses the whole import; any failure
 // leaves the vault as it was.
 VaultResult<Applied> apply(storage::Storage& s, const std::vector<HostImportEntry>& entries,
-                           const std::vector<records::Host>& expected, const std::vector<records::Tunnel>& forwards);
+                           const std::vector<records::Host>& expected, const std::vector<records::Tunnel>& forwards = {});
 
 }  // namespace korvane::vault::import::ssh_hosts

@@ -6,6 +6,16 @@
 #include "vault/records/host_rules.h"
 
 namespace korvane::vault::ops::config_export {
+
+const char* forward_keyword(records::TunnelKind k) {
+  switch (k) {
+    case records::TunnelKind::local: return "LocalForward";
+    case records::TunnelKind::remote: return "RemoteForward";
+    case records::TunnelKind::dynamic: return "DynamicForward";
+  }
+  return "LocalForward";
+}
+
 namespace {
 
 std::unexpected<VaultError> bad(const char* f) { return std::unexpected(VaultError::invalid(f)); }
@@ -58,15 +68,6 @@ Written write_identities(std::string& out, const EffectiveHost& h, const ConfigI
   lines += "    IdentitiesOnly yes\n";
   out += lines;
   return {};
-}
-
-const char* forward_keyword(records::TunnelKind k) {
-  switch (k) {
-    case records::TunnelKind::local: return "LocalForward";
-    case records::TunnelKind::remote: return "RemoteForward";
-    case records::TunnelKind::dynamic: return "DynamicForward";
-  }
-  return "LocalForward";
 }
 
 // A forward that starts with every connection of this host is a live line;

@@ -30,6 +30,9 @@ struct ConfigInput {
   std::map<RecordId, std::vector<records::Tunnel>> tunnels;
 };
 
+// The directive a forward of this kind is written with.
+const char* forward_keyword(records::TunnelKind kind);
+
 // The text, or the first refusal (no partial text).
 Expected<std::string, VaultError> write_config(const ConfigInput& in);
 
