@@ -16,7 +16,8 @@ std::unexpected<std::string> refused(const char* field) { return std::unexpected
 // One side of a forward: "[bind:]port", "[v6]:port" or a socket path (a
 // word with a "/" in it, as ssh takes it). A listener without a bind
 // address listens where the tunnel editor would put it; "*" or an empty one
-// on every interface. A target needs its host.
+// on every interface. A target needs its host. "[name]:port" is taken for
+// any host, as ssh takes it.
 std::optional<rec::Endpoint> endpoint(std::string_view word, bool listen, std::string_view default_host) {
   std::string_view host, port;
   if (word.starts_with('[')) {
@@ -42,7 +43,11 @@ std::optional<rec::Endpoint> endpoint(std::string_view word, bool listen, std::s
   }
   const auto number = config_import::port_number(port, true);
   if (!number) return std::nullopt;
-  return rec::Endpoint{rec::TcpEndpoint{std::string(host), *number}};
+  rec::Endpoint out{rec::TcpEndpoint{std::string(host), *number}};
+  // Only what the export can write again ("[a:b]" is no address): a tunnel
+  // it refuses would fail every later export of the vault.
+  if (!vault::ops::config_export::endpoint_text(out)) return std::nullopt;
+  return out;
 }
 
 // At most 128 characters, cut at a character's boundary.

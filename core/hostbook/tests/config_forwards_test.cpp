@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 
+#include "core/hostbook/config_forwards.h"
 #include "core/hostbook/credential_import.h"
 #include "core/hostbook/tests/book_fixture.h"
 #include "core/hostbook/tests/config_text.h"
@@ -15,12 +17,14 @@
 #include "vault/ops/record_ops.h"
 #include "vault/ops/tunnel_rules.h"
 #include "vault/records/host_rules.h"
+#include "testsupport/testsupport.h"
 
 namespace korvane::core::hostbook {
 namespace {
 
 namespace rec = vault::records;
 namespace req = import_request;
+namespace ts = korvane::testsupport;
 using config_import::DirectiveOutcome;
 using rec::TunnelKind;
 using testing::run;
@@ -52,6 +56,86 @@ const char* kConfig =
     "  LocalForward 2223 x.internal:22\n"                     // 21
     "Host *\n"                                                // 22
     "  DynamicForward 1080\n";                                // 23
+
+// An endpoint as `ssh -G` prints a forward's side: "[host]:port" or a path.
+std::string as_ssh_prints(const rec::Endpoint& e) {
+  if (const auto* u = std::get_if<rec::UnixEndpoint>(&e.where)) return u->path;
+  const auto& t = std::get<rec::TcpEndpoint>(e.where);
+  return "[" + t.host + "]:" + std::to_string(t.port);
+}
+
+// Read against ssh itself: a line ssh refuses is refused here too, and one
+// taken here is the forward ssh makes of it (a listener without a bind
+// address is ssh's "localhost", the editor's 127.0.0.1 or localhost here).
+TEST(ConfigForwardLines, EachLineTakenIsTheForwardSshMakesAndWhatSshRefusesIsRefused) {
+  const auto ssh = ts::find_program("ssh");
+  KORVANE_REQUIRE_PEER(ssh.has_value(), "ssh");
+  struct Case {
+    std::string line;
+    std::optional<std::string> refused;  // the field named
+    bool ssh_takes = false;              // a refused line ssh reads: a forward no tunnel can be
+  };
+  const std::vector<Case> cases = {
+      {"LocalForward 127.0.0.1:18080 127.0.0.1:80", {}},
+      {"LocalForward 18080 db.internal:5432", {}},
+      {"LocalForward [::1]:8443 [2001:db8::7]:443", {}},
+      {"LocalForward [127.0.0.1]:8081 [db.internal]:80", {}},  // as ssh -G writes them
+      {"LocalForward localhost:8082 /run/app.sock", {}},
+      {"LocalForward /tmp/l.sock ~/app.sock", {}},
+      {"LocalForward *:8083 x.internal:80", {}},
+      {"RemoteForward 9000 localhost:3000", {}},
+      {"RemoteForward 0 localhost:3000", {}},
+      {"RemoteForward [::1]:9001 /run/agent.sock", {}},
+      {"DynamicForward 1080", {}},
+      {"DynamicForward [::1]:1081", {}},
+      {"LocalForward 8080", "target"},
+      {"LocalForward 8080 80", "target"},
+      {"LocalForward 70000 localhost:80", "listen"},
+      {"LocalForward 0 localhost:80", "listen"},
+      {"LocalForward 8084 localhost:0", "target"},
+      {"LocalForward [::1 localhost:80", "listen"},
+      {"LocalForward 8085 [a:b]:80", "target", true},  // no address: the export could not write it
+      {"LocalForward a:b:8086 localhost:80", "listen"},
+      {"RemoteForward 9002", "target", true},  // ssh's SOCKS proxy on the server
+      {"DynamicForward 1082 extra", "target"},
+      {"DynamicForward /tmp/socks.sock", "listen", true},
+  };
+  ts::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    auto cfg = ssh::config::parse_text("Host x\n  " + c.line + "\n", std::nullopt);
+    ASSERT_TRUE(cfg);
+    const auto& entry = cfg->blocks[1].entries.at(0);
+    const RecordId host = RecordId::make();
+    auto t = config::forward_tunnel(entry, "x", host, 5);
+    ts::write_file(dir / "config", "Host x\n  " + c.line + "\n");
+    auto g = ts::run_stdout({ssh->string(), "-G", "-F", (dir / "config").string(), "x"});
+    if (c.refused) {
+      ASSERT_FALSE(t);
+      EXPECT_EQ(t.error(), *c.refused);
+      EXPECT_EQ(g.status == 0, c.ssh_takes) << g.output;
+      continue;
+    }
+    ASSERT_TRUE(t) << t.error();
+    ASSERT_EQ(g.status, 0) << g.errors;
+    EXPECT_EQ(t->host_id, host);
+    EXPECT_EQ(t->created_at, 5);
+    // ssh's own reading of the line, with the bind address ssh leaves unset filled in.
+    std::string printed;
+    for (std::size_t at = g.output.find("\n" + entry.name + " "); at != std::string::npos;
+         at = std::string::npos)
+      printed = g.output.substr(at + 1, g.output.find('\n', at + 1) - at - 1);
+    std::string ours = entry.name + " " + as_ssh_prints(t->listen);
+    if (t->target) ours += " " + as_ssh_prints(*t->target);
+    for (const char* unset : {"[127.0.0.1]:", "[localhost]:", "[0.0.0.0]:"}) {
+      const auto bind = printed.find(" ") + 1;
+      if (ours.compare(bind, std::strlen(unset), unset) == 0 && printed.compare(bind, 1, "[") != 0)
+        ours.erase(bind, std::strlen(unset));
+    }
+    if (c.line.find(" *:") != std::string::npos) ours.replace(ours.find("[0.0.0.0]"), 9, "[*]");
+    EXPECT_EQ(ours, printed) << g.output;
+  }
+}
 
 struct ConfigForwards : testing::BookFixture {
   std::vector<rec::Tunnel> tunnels() {
