@@ -18,10 +18,13 @@
 //   tunnel_accept_remote_ratio  the same, 256 clients, through the remote forwards (goal >= 1.0)
 //   tunnel_accept_refused connections of ours not served in those runs: the tunnel's refused
 //                         and failed counts and every client that was refused, reset or
-//                         left without its answer (OpenSSH's: tunnel_accept_openssh_dropped)
+//                         left without its answer (OpenSSH's: tunnel_accept_openssh_dropped;
+//                         stderr splits both by how)
+//   tunnel_accept*_sshd_us, _client_us  CPU microseconds per served connection of the
+//                         server (sshd and its children) and of the client, each side
 // The accept figures' clients and their sink run in a process and session of
-// their own, for both sides. Each ratio is the median of three interleaved runs per side. N is 1 GiB;
-// KORVANE_BENCH_BYTES sets another size.
+// their own, for both sides. Each ratio is the median of three interleaved runs per side,
+// each side first in turn. N is 1 GiB; KORVANE_BENCH_BYTES sets another size.
 #include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
 
 #include <arpa/inet.h>
@@ -45,6 +48,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -274,12 +278,13 @@ double curl_through(int proxy, int http, std::uint64_t n) {
 struct Rate {
   double per_s = 0;
   std::uint64_t dropped = 0;  // refused, reset, or closed without the answer
+  std::uint64_t refused = 0, reset = 0, short_answer = 0;  // the dropped, by how
 };
 
 // `count` clients for `seconds`, each connecting, writing "ping\n" and reading
 // the answer (the sink answers with its count: "5\n"), again and again.
 Rate connection_rate(int port, double seconds, int count) {
-  std::atomic<std::uint64_t> done{0}, dropped{0};
+  std::atomic<std::uint64_t> done{0}, dropped{0}, refused{0}, reset{0}, short_answer{0};
   std::atomic<bool> stop{false};
   std::vector<std::thread> clients;
   for (int i = 0; i < count; ++i)
@@ -289,18 +294,27 @@ Rate connection_rate(int port, double seconds, int count) {
         int fd = connect_loopback(port);
         if (fd < 0) {
           ++dropped;
+          ++refused;
           continue;
         }
-        bool served = false;
+        bool served = false, was_reset = false;
         if (::write(fd, "ping\n", 5) == 5) {
           ::shutdown(fd, SHUT_WR);
-          served = ::read(fd, buf, sizeof buf) == 2 && std::string_view(buf, 2) == "5\n";
+          const ssize_t k = ::read(fd, buf, sizeof buf);
+          served = k == 2 && std::string_view(buf, 2) == "5\n";
+          was_reset = k < 0;
+        } else {
+          was_reset = true;
         }
         ::close(fd);
         // A connection cut by the end of the run is not the tunnel's fault.
         if (stop) break;
-        if (served) ++done;
-        else ++dropped;
+        if (served) {
+          ++done;
+          continue;
+        }
+        ++dropped;
+        ++(was_reset ? reset : short_answer);
       }
     });
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -308,7 +322,7 @@ Rate connection_rate(int port, double seconds, int count) {
   const auto lost = dropped.load();
   stop = true;
   for (auto& t : clients) t.join();
-  return Rate{double(counted) / seconds, lost};
+  return Rate{double(counted) / seconds, lost, refused.load(), reset.load(), short_answer.load()};
 }
 
 // The clients and their target in a process of their own, in a session of its
@@ -408,6 +422,35 @@ double process_cpu(int pid) {
     }
   }
   return (utime + stime) / double(::sysconf(_SC_CLK_TCK));
+}
+
+// CPU seconds of a process and every process below it (sshd and its
+// per-connection children).
+double tree_cpu(int root) {
+  std::unordered_map<int, int> parent;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    std::string state;
+    int ppid = 0;
+    rest >> state >> ppid;
+    parent[std::atoi(name.c_str())] = ppid;
+  }
+  double sum = 0;
+  for (const auto& [pid, pp] : parent) {
+    for (int up = pid; up > 1; up = parent.contains(up) ? parent[up] : 0) {
+      if (up == root) {
+        sum += process_cpu(pid);
+        break;
+      }
+    }
+  }
+  return sum;
 }
 
 double median(std::vector<double> v) {
@@ -525,8 +568,11 @@ Through through(testsupport::Sshd& sshd, const std::filesystem::path& key, rec::
   return out;
 }
 
+constexpr double kAcceptSeconds = 3.0;
+
 struct Accept {
   Side rate;
+  Side sshd_us, client_us;  // CPU microseconds per served connection: the server's, the client's
   std::uint64_t ours_dropped = 0, theirs_dropped = 0;
 };
 Accept accepting(testsupport::Sshd& sshd, const std::filesystem::path& key, rec::TunnelKind kind, const char* flag,
@@ -534,27 +580,51 @@ Accept accepting(testsupport::Sshd& sshd, const std::filesystem::path& key, rec:
   Accept out;
   const bool remote = kind == rec::TunnelKind::remote;
   const int target = load.port();
-  for (int round = 0; round < 3; ++round) {
-    {
-      const int port = testsupport::free_port();
-      Ours o(sshd, key, kind, port, target);
-      if (o.ok() && (!remote || testsupport::wait_for_port(port, 10s))) {
-        if (auto r = load.rate(port, 3.0, clients)) {
-          out.rate.ours.push_back(r->per_s);
-          const auto s = o.tunnel->snapshot();
-          out.ours_dropped += r->dropped + s.refused + s.failed;
-        }
-      }
+  auto report = [clients](const char* side, const Rate& r) {
+    std::fprintf(stderr, "  %s, %d clients: %.0f/s; not served: %llu refused, %llu reset, %llu closed without the answer\n",
+                 side, clients, r.per_s, static_cast<unsigned long long>(r.refused),
+                 static_cast<unsigned long long>(r.reset), static_cast<unsigned long long>(r.short_answer));
+  };
+  auto ours = [&] {
+    const int port = testsupport::free_port();
+    Ours o(sshd, key, kind, port, target);
+    if (!o.ok() || (remote && !testsupport::wait_for_port(port, 10s))) return;
+    const double s0 = tree_cpu(sshd.pid()), c0 = o.rt.cpu();
+    auto r = load.rate(port, kAcceptSeconds, clients);
+    if (!r) return;
+    if (const double served = r->per_s * kAcceptSeconds; served > 0) {
+      out.sshd_us.ours.push_back((tree_cpu(sshd.pid()) - s0) * 1e6 / served);
+      out.client_us.ours.push_back((o.rt.cpu() - c0) * 1e6 / served);
     }
-    {
-      const int port = testsupport::free_port();
-      auto p = openssh(sshd, key, std::string(flag) + std::to_string(port) + ":127.0.0.1:" + std::to_string(target));
-      if (testsupport::wait_for_port(port, 10s)) {
-        if (auto r = load.rate(port, 3.0, clients)) {
-          out.rate.theirs.push_back(r->per_s);
-          out.theirs_dropped += r->dropped;
-        }
-      }
+    out.rate.ours.push_back(r->per_s);
+    const auto s = o.tunnel->snapshot();
+    out.ours_dropped += r->dropped + s.refused + s.failed;
+    report("ours", *r);
+  };
+  auto theirs = [&] {
+    const int port = testsupport::free_port();
+    auto p = openssh(sshd, key, std::string(flag) + std::to_string(port) + ":127.0.0.1:" + std::to_string(target));
+    if (!testsupport::wait_for_port(port, 10s)) return;
+    const double s0 = tree_cpu(sshd.pid()), c0 = process_cpu(p.pid());
+    auto r = load.rate(port, kAcceptSeconds, clients);
+    if (!r) return;
+    if (const double served = r->per_s * kAcceptSeconds; served > 0) {
+      out.sshd_us.theirs.push_back((tree_cpu(sshd.pid()) - s0) * 1e6 / served);
+      out.client_us.theirs.push_back((process_cpu(p.pid()) - c0) * 1e6 / served);
+    }
+    out.rate.theirs.push_back(r->per_s);
+    out.theirs_dropped += r->dropped;
+    report("openssh", *r);
+  };
+  // Each side goes first in turn: neither always meets the machine as the
+  // other one left it.
+  for (int round = 0; round < 3; ++round) {
+    if (round % 2 == 0) {
+      ours();
+      theirs();
+    } else {
+      theirs();
+      ours();
     }
   }
   return out;
@@ -632,6 +702,9 @@ int main(int argc, char** argv) {
       auto a = accepting(sshd, key.private_key, k.kind, k.flag, load, clients);
       std::printf("%s_per_s: %.0f\n%s_openssh_per_s: %.0f\n%s_ratio: %.3f\n", k.name, median(a.rate.ours), k.name,
                   median(a.rate.theirs), k.name, a.rate.ratio());
+      std::printf("%s_sshd_us: %.1f\n%s_openssh_sshd_us: %.1f\n%s_client_us: %.1f\n%s_openssh_client_us: %.1f\n",
+                  k.name, median(a.sshd_us.ours), k.name, median(a.sshd_us.theirs), k.name, median(a.client_us.ours),
+                  k.name, median(a.client_us.theirs));
       std::fprintf(stderr, "%s: ours dropped %llu, openssh dropped %llu\n", k.name,
                    static_cast<unsigned long long>(a.ours_dropped), static_cast<unsigned long long>(a.theirs_dropped));
       dropped += a.ours_dropped;
