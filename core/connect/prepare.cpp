@@ -133,7 +133,7 @@ Result<HopPlan> plan_hop(const vault::storage::Storage& s, const vault::params::
     h.key_files = facts.key_files;
     h.device_credentials = TRY(device_keys(s, signing, e.key_list()));
   }
-  h.password_for = vault::params::hosts::destination_of(e);
+  if (e.password_source) h.password_for = vault::params::hosts::destination_of(e);
   h.password_layer = e.password_source ? *e.password_source
                                        : vault::params::ParamLayer{vault::params::ParamLayer::Kind::host, e.host_id};
   h.use_agent = uses_agent(e);
@@ -348,7 +348,9 @@ asio::awaitable<ssh::SshResult<ssh::auth::AuthParams>> gather_params(HopSignIn i
   if (!p.password && in.password_for && book) {
     auto opening = book->saved_password(in.host, *in.password_for);
     auto saved = co_await std::move(opening);
-    // The vault could not give it (damaged, or not readable now): the store's failure, not a refusal.
+    // A host deleted since has none; one the vault could not give (damaged,
+    // not readable now) is the store's failure, not a refusal.
+    if (!saved && saved.error().code == ErrorCode::invalid_input) saved = std::optional<SecretString>{};
     if (!saved) {
       warn_code(saved.error().code);
       co_return ssh::fail(ssh::SshError::of(ssh::SshErrorKind::HostStore));
