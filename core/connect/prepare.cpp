@@ -19,7 +19,6 @@
 #include "core/connect/vault_keys.h"
 #include "core/hostbook/agent/forwarding_keys.h"
 #include "core/hostbook/agent/inventory.h"
-#include "core/hostbook/saved_password.h"
 #include "core/hostbook/signing_keys.h"
 #include "core/session/connection_transport.h"
 #include "keys/private_key.h"
@@ -70,14 +69,6 @@ bool uses_agent(const vault::params::EffectiveParams& e) {
   return list && list->empty();
 }
 
-
-Result<std::shared_ptr<const SecretString>> saved_password(const vault::storage::Storage& s, const vault::params::EffectiveParams& e) {
-  if (!e.password_source) return nullptr;
-  auto text = TRY(hostbook::saved_password_text(
-      vault::secrets::saved_password(s, e.host_id, vault::params::hosts::destination_of(e))));
-  if (!text) return nullptr;
-  return std::make_shared<const SecretString>(std::move(*text));
-}
 
 struct HostFacts {
   std::string name;
@@ -142,7 +133,7 @@ Result<HopPlan> plan_hop(const vault::storage::Storage& s, const vault::params::
     h.key_files = facts.key_files;
     h.device_credentials = TRY(device_keys(s, signing, e.key_list()));
   }
-  h.password = TRY(saved_password(s, e));
+  if (e.password_source) h.password_for = vault::params::hosts::destination_of(e);
   h.password_layer = e.password_source ? *e.password_source
                                        : vault::params::ParamLayer{vault::params::ParamLayer::Kind::host, e.host_id};
   h.use_agent = uses_agent(e);
@@ -272,7 +263,10 @@ struct KeyFileSlot {
 struct HopSignIn {
   std::vector<ssh::auth::Method> order;
   std::vector<ssh::auth::HostCredential> credentials;
-  std::shared_ptr<const SecretString> password;
+  // The host book the hop's saved password and key choice are asked of at each dial.
+  std::weak_ptr<hostbook::HostBook> book;
+  RecordId host;
+  std::optional<vault::params::hosts::Destination> password_for;
   std::shared_ptr<session::KeptPasswords> kept;
   std::size_t index = 0;
   std::vector<std::string> key_files;
@@ -331,18 +325,38 @@ asio::awaitable<ssh::SshResult<ssh::auth::AuthParams>> gather_params(HopSignIn i
   for (auto& k : *files) p.credentials.push_back(ssh::auth::HostCredential{k->public_key, std::nullopt,
                                                                            ssh::auth::InMemoryKey{k}, std::nullopt});
   p.credentials.insert(p.credentials.end(), in.credentials.begin(), in.credentials.end());
+  auto book = in.book.lock();
   // Then the device's other keys, while the server's limit of refused tries
-  // leaves room: the host's own are never cut.
+  // leaves room: the host's own are never cut. A host whose key choice is
+  // "none" takes none of them; one that cannot be asked is offered none.
+  bool device_keys = false;
+  if (!in.device.empty() && book) {
+    auto probing = book->key_list_probe(in.host);
+    auto probe = co_await std::move(probing);
+    device_keys = probe && *probe;
+  }
   std::size_t offers = p.credentials.size() + in.agent_offers;
   for (const auto& c : in.device) {
-    if (offers >= kMaxKeyOffers) break;
+    if (!device_keys || offers >= kMaxKeyOffers) break;
     if (std::ranges::any_of(p.credentials, [&](const auto& o) { return same_offer(o, c); })) continue;
     p.credentials.push_back(c);
     ++offers;
   }
   // The password that last signed in comes first: a saved one may be out of date.
   if (in.kept) p.password = in.kept->get(in.index);
-  if (!p.password && in.password) p.password = in.password->clone();
+  // The saved one as it stands now: saved, changed or cleared since the last dial.
+  if (!p.password && in.password_for && book) {
+    auto opening = book->saved_password(in.host, *in.password_for);
+    auto saved = co_await std::move(opening);
+    // A host deleted since has none; one the vault could not give (damaged,
+    // not readable now) is the store's failure, not a refusal.
+    if (!saved && saved.error().code == ErrorCode::invalid_input) saved = std::optional<SecretString>{};
+    if (!saved) {
+      warn_code(saved.error().code);
+      co_return ssh::fail(ssh::SshError::of(ssh::SshErrorKind::HostStore));
+    }
+    if (*saved) p.password = std::move(**saved);
+  }
   // The password that signed in comes back: to keep, or to save when asked.
   p.keep_secrets = true;
   co_return p;
@@ -494,7 +508,7 @@ std::vector<session::DialHop> hops_with(const DialPlan& plan, const ConnectConte
     if (i + 1 == plan.hops.size()) d.services.session_slot = slot;
     auto keep = h.keep_password ? kept : nullptr;
     if (h.keep_password && !slots.key_files[i]) slots.key_files[i] = std::make_shared<KeyFileSlot>();
-    HopSignIn in{h.auth_order, with_devices(h.credentials, ctx, h.destination), h.password, keep, i, h.key_files,
+    HopSignIn in{h.auth_order, with_devices(h.credentials, ctx, h.destination), ctx.book, h.host_id, h.password_for, keep, i, h.key_files,
                  h.keep_password ? slots.key_files[i] : nullptr, delegate,
                  ctx.host_keys_only ? std::vector<ssh::auth::HostCredential>{}
                                     : with_devices(h.device_credentials, ctx, h.destination),

@@ -54,8 +54,10 @@ struct HopPlan {
   std::vector<RecordId> unavailable_keys;
   // The host's own key files (its IdentityFile lines), read at each dial and offered first.
   std::vector<std::string> key_files;
-  // The saved password for this destination; kept for reconnects.
-  std::shared_ptr<const SecretString> password;
+  // The destination the host's saved password is read for at each dial (none
+  // when no layer saved one): one changed since the plan is sent as it is
+  // now; one cleared, or moved to another layer or destination, is not sent.
+  std::optional<vault::params::hosts::Destination> password_for;
   bool use_agent = false;
   bool forward_agent = false;
   bool keep_password = true;  // a typed password is kept for reconnects

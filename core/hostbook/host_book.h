@@ -166,6 +166,10 @@ public:
   asio::awaitable<Result<std::optional<SecretString>>> saved_password(RecordId host_id,
                                                                       vault::params::hosts::Destination destination,
                                                                       PasswordOpener opener = {});
+  // Whether the host's sign-in takes keys at all: its effective key choice is
+  // a list (an empty one too), not "none". A host the vault does not hold is
+  // "core.invalid_input".
+  asio::awaitable<Result<bool>> key_list_probe(RecordId host_id);
   // What decides the sessions a host's connection offers: its effective
   // start mode and multiplexer settings, and the session attached last here.
   struct SessionStart {

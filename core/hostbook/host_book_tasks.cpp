@@ -159,6 +159,14 @@ asio::awaitable<Result<std::optional<SecretString>>> HostBook::saved_password(Re
   co_return co_await with_vault(std::move(op));
 }
 
+asio::awaitable<Result<bool>> HostBook::key_list_probe(RecordId host_id) {
+  auto op = [host_id](vault::storage::Storage& s) -> vault::VaultResult<bool> {
+    auto e = TRY(hosts::resolve(s, host_id));
+    return std::holds_alternative<std::vector<RecordId>>(e.effective.key_ids.value);
+  };
+  co_return co_await with_vault(std::move(op));
+}
+
 asio::awaitable<Result<HostBook::SessionStart>> HostBook::session_start(RecordId host_id) {
   auto op = [host_id](vault::storage::Storage& s) -> vault::VaultResult<SessionStart> {
     auto e = TRY(hosts::resolve(s, host_id));

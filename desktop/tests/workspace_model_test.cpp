@@ -501,6 +501,31 @@ TEST(WorkspaceDialogs, WaitingDialogsWaitForTheLastWait) {
   EXPECT_TRUE(f.ws->dialog());
 }
 
+// The running action's own question (no session asks it: a key file's
+// passphrase, a device's PIN) is what its wait waits for: it comes over the
+// layer at once, and the layer is back when it is answered.
+TEST(WorkspaceDialogs, AnActionsOwnQuestionComesOverItsWait) {
+  Fixture f;
+  f.ws->add_tab("A", "a");
+  f.ws->activate_tab(0);
+  auto live = std::make_shared<bool>(true);
+  f.ws->begin_wait();
+  EXPECT_TRUE(f.ws->wait_applies());
+  EXPECT_TRUE(f.ws->offer_prompt(prompt("", live, "passphrase"), true));
+  ASSERT_TRUE(f.ws->dialog());
+  EXPECT_EQ(f.ws->dialog()->title_key, "passphrase");
+  EXPECT_FALSE(f.ws->wait_applies()) << "the question covers the layer";
+  // A session's question asked meanwhile waits for both.
+  EXPECT_TRUE(f.ws->offer_prompt(prompt("a", live, "session's"), true));
+  f.ws->dismiss_dialog();
+  EXPECT_FALSE(f.ws->dialog());
+  EXPECT_TRUE(f.ws->wait_applies());
+  f.ws->end_wait();
+  f.ws->show_dialog();
+  ASSERT_TRUE(f.ws->dialog());
+  EXPECT_EQ(f.ws->dialog()->title_key, "session's");
+}
+
 // While the vault opens, the pages come up under the lock screen: the page is
 // the main one, yet the workspace stays locked (a session's question waits)
 // until the unlock ends, or goes back to the lock when the open fails.

@@ -156,6 +156,7 @@ TEST_F(WindowTasks, APagesAnswerEndsTheWaitBeforeItsContinuationAndTheHeldQuesti
   ModalDialog held;
   held.kind = DialogKind::Ordinary;
   held.title = "held back";
+  held.session_id = "a session's";
   ASSERT_TRUE(ws_->offer_prompt(std::move(held), true));
   EXPECT_FALSE(ws_->dialog());  // waits behind the wait
   answer(3);
@@ -170,6 +171,101 @@ TEST_F(WindowTasks, APagesAnswerEndsTheWaitBeforeItsContinuationAndTheHeldQuesti
   ws_.reset();
   answer(1);  // the window is gone: dropped unseen
   EXPECT_FALSE(ran);
+}
+
+// A page that stays alive while another is shown gives up its actions when
+// it is left: their waits end, their continuations never run and the calls
+// they held go; an action of the window outside it keeps its wait, and a
+// question held back waits for that one.
+TEST_F(WindowTasks, LeavingAPageDropsItsActionsAndTheirWaits) {
+  auto scope = std::make_unique<TaskScope>(*ws_);
+  std::vector<std::function<void(Result<int>)>> answers;
+  std::vector<std::weak_ptr<void>> calls;
+  int ran = 0;
+  auto start = [&](auto a) {
+    answers.push_back(std::move(a));
+    auto call = std::make_shared<int>(0);
+    calls.push_back(call);
+    return std::shared_ptr<void>(call);
+  };
+  ws_->run_core_action<Result<int>>(start, [&](Result<int>) { ++ran; }, scope.get());
+  ws_->run_core_action<Result<int>>(start, [&](Result<int>) { ++ran; }, scope.get());
+  ws_->spawn_in_window<Result<int>>(start, [&](Result<int>) { ++ran; }, TaskWait::none, scope.get());
+  bool outside_ran = false;
+  ws_->run_core_action<Result<int>>(start, [&](Result<int>) { outside_ran = true; });
+  // Answered while it starts: no call is left to hold, and it is not the page's to drop.
+  ws_->run_core_action<Result<int>>(
+      [&](auto a) {
+        a(Result<int>(1));
+        auto call = std::make_shared<int>(0);
+        calls.push_back(call);
+        return std::shared_ptr<void>(call);
+      },
+      [&](Result<int>) { ++ran; }, scope.get());
+  EXPECT_EQ(ran, 1);
+  EXPECT_TRUE(calls.back().expired());
+  EXPECT_EQ(ws_->wait_count(), 3u);
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_FALSE(calls[i].expired()) << i;
+  ModalDialog held;
+  held.kind = DialogKind::Ordinary;
+  held.title = "held back";
+  held.session_id = "a session's";
+  ASSERT_TRUE(ws_->offer_prompt(std::move(held), true));
+
+  scope->drop();
+  EXPECT_EQ(ws_->wait_count(), 1u);
+  EXPECT_EQ(ws_->pending_tasks(), 1u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(calls[i].expired()) << i;
+  EXPECT_FALSE(calls[3].expired());
+  EXPECT_FALSE(ws_->dialog()) << "a wait is left: the question still waits";
+  // A late answer of a dropped action reaches nobody.
+  answers[0](Result<int>(2));
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(ws_->wait_count(), 1u);
+
+  answers[3](Result<int>(3));
+  EXPECT_TRUE(outside_ran);
+  EXPECT_EQ(ws_->wait_count(), 0u);
+  ASSERT_TRUE(ws_->dialog());
+  EXPECT_EQ(ws_->dialog()->title, "held back");
+  // The page comes back and goes again, with an action still out: its end drops it too.
+  ws_->run_core_action<Result<int>>(start, [&](Result<int>) { ++ran; }, scope.get());
+  EXPECT_EQ(ws_->wait_count(), 1u);
+  scope.reset();
+  EXPECT_EQ(ws_->wait_count(), 0u);
+  EXPECT_TRUE(calls.back().expired());
+  EXPECT_EQ(ran, 1);
+}
+
+// A call that must not be cut short runs to its end when the window goes
+// first; its cancel token never fires and its answer reaches nobody. The
+// ordinary call of the same shape is cancelled.
+TEST_F(WindowTasks, ACallRunToItsEndOutlivesTheWindowUncancelled) {
+  struct Row {
+    TaskCall call;
+    bool cancelled;
+  };
+  for (const Row row : {Row{TaskCall::to_its_end, false}, Row{TaskCall::cancelled, true}}) {
+    ws_ = std::make_unique<Workspace>(i18n::Language::English, std::make_unique<testing::FakeClock>(),
+                                      korvane::desktop::ui::workspace_pages);
+    auto gate = std::make_shared<std::atomic<bool>>(false);
+    auto ended = std::make_shared<std::atomic<int>>(0);  // 1 uncancelled, 2 cancelled
+    bool ran = false;
+    run_core_action(*ws_, *bridge_,
+                    [gate, ended](std::shared_ptr<CoreState>, Cancel c) -> asio::awaitable<Result<int>> {
+                      while (!gate->load()) std::this_thread::sleep_for(1ms);
+                      ended->store(c.is_cancelled() ? 2 : 1);
+                      co_return 1;
+                    },
+                    [&](Workspace&, Result<int>) { ran = true; }, row.call);
+    EXPECT_EQ(ws_->wait_count(), 1u);
+    ws_.reset();
+    gate->store(true);
+    ASSERT_TRUE(pump_until([&] { return ended->load() != 0; }));
+    EXPECT_EQ(ended->load(), row.cancelled ? 2 : 1);
+    (void)pump_until([] { return false; }, 50ms);
+    EXPECT_FALSE(ran);
+  }
 }
 
 TEST_F(WindowTasks, PumpFoldsSignals) {

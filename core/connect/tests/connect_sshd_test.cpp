@@ -377,11 +377,10 @@ TEST_F(ConnectTest, APasswordTheUserSavesSignsInNextTimeWithoutAQuestion) {
   testsupport::Sshd sshd({.host_key_types = {"ed25519"}});
   auto user = sshd.password_user();
   const auto saved = [&](const RecordId& host) {
-    auto pw = run(book->with_vault([&](const vault::storage::Storage& st) -> Result<bool> {
-      const auto plan = TRY(plan_dial(st, host));
-      return plan.hops.back().password && plan.hops.back().password->view() == user.password;
-    }));
-    return pw && *pw;
+    auto plan = run(book->with_vault([&](const vault::storage::Storage& st) { return plan_dial(st, host); }));
+    if (!plan || !plan->hops.back().password_for) return false;
+    auto pw = run(book->saved_password(host, *plan->hops.back().password_for));
+    return pw && *pw && (*pw)->view() == user.password;
   };
   for (auto method : {vault::records::AuthMethod::password, vault::records::AuthMethod::keyboard_interactive}) {
     const bool kbd = method == vault::records::AuthMethod::keyboard_interactive;

@@ -69,11 +69,11 @@ struct DeviceKeysTest : vault::test_access::VaultFixture {
     return {testing::store_key_file(*book, pair.private_key, policy), pair};
   }
 
-  RecordId save_host(const kts::Sshd& sshd, const std::string& user, std::vector<RecordId> keys,
-                     std::vector<AuthMethod> order) {
+  RecordId save_host(const kts::Sshd& sshd, const std::string& user, vault::records::KeySelection keys,
+                     std::vector<AuthMethod> order, std::string name = "box") {
     vault::records::Host h;
     h.id = RecordId::make();
-    h.name = "box";
+    h.name = std::move(name);
     h.address = "127.0.0.1";
     h.params.port = std::uint16_t(sshd.port());
     h.params.user = user;
@@ -91,7 +91,9 @@ struct DeviceKeysTest : vault::test_access::VaultFixture {
     auto plan = run(book->with_vault([&](const vault::storage::Storage& st) { return plan_dial(st, host); }));
     EXPECT_TRUE(plan) << (plan ? "" : plan.error().key);
     if (!plan) return "no plan";
-    auto dialer = plan_dialer(*plan, ConnectContext{book, ui});
+    return dial_with(plan_dialer(*plan, ConnectContext{book, ui}));
+  }
+  std::string dial_with(const session::Dialer& dialer) {
     return run([&]() -> asio::awaitable<std::string> {
       auto d = dialer(Cancel{});
       auto t = co_await std::move(d);
@@ -135,7 +137,7 @@ TEST_F(DeviceKeysTest, TheHostsKeyThenTheDevicesOthersUpToTheLimitAndThePassword
   const auto own = key("own");
   std::vector<Key> device;
   for (int i = 0; i < 7; ++i) device.push_back(key("device" + std::to_string(i)));
-  const auto host = save_host(sshd, user.name, {own.id}, {AuthMethod::public_key, AuthMethod::password});
+  const auto host = save_host(sshd, user.name, std::vector<RecordId>{own.id}, {AuthMethod::public_key, AuthMethod::password});
   const auto from = sshd.log().size();
   EXPECT_EQ(dial(host), "");
   const auto log = sshd.log_once(from, "Accepted password for " + user.name);
@@ -156,7 +158,7 @@ TEST_F(DeviceKeysTest, ADeviceKeyTheServerTakesSignsInAndAGuardedOneAsksOnlyThen
   const auto guarded = key("guarded", ConfirmPolicy::every_use());
   const auto plain = key("plain");
   sshd.authorize("root", kts::read_file(plain.pair.public_key));
-  const auto host = save_host(sshd, "root", {own.id}, {AuthMethod::public_key});
+  const auto host = save_host(sshd, "root", std::vector<RecordId>{own.id}, {AuthMethod::public_key});
   auto from = sshd.log().size();
   EXPECT_EQ(dial(host), "");
   auto log = sshd.log_once(from, "Accepted publickey for root");
@@ -173,6 +175,66 @@ TEST_F(DeviceKeysTest, ADeviceKeyTheServerTakesSignsInAndAGuardedOneAsksOnlyThen
   EXPECT_NE(log.find("Accepted publickey for root from 127.0.0.1 port"), std::string::npos);
   EXPECT_EQ(tried(log).back(), kts::key_fingerprint(guarded.pair.public_key)) << log;
   EXPECT_EQ(ui->key_uses.load(), 1);
+}
+
+// A host whose key choice is "none" (an ssh_config block that turns its
+// identities off) is offered none of the device's keys: sshd sees no key and
+// the password signs in. The same host with an empty list of its own takes them.
+TEST_F(DeviceKeysTest, AHostThatTakesNoKeysIsOfferedNoneOfTheDevices) {
+  const auto user = kts::ensure_test_user();
+  ui->password = user.password;
+  kts::Sshd sshd({.host_key_types = {"ed25519"}});
+  const auto device = key("device");
+  struct Row {
+    const char* name;
+    vault::records::KeySelection keys;
+    bool offered;
+  };
+  const std::vector<Row> rows = {{"none", vault::records::NoKeys{}, false}, {"empty", std::vector<RecordId>{}, true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto host = save_host(sshd, user.name, row.keys, {AuthMethod::public_key, AuthMethod::password}, row.name);
+    const auto from = sshd.log().size();
+    EXPECT_EQ(dial(host), "");
+    const auto log = sshd.log_once(from, "Accepted password for " + user.name);
+    EXPECT_EQ(tried(log), row.offered ? std::vector<std::string>{kts::key_fingerprint(device.pair.public_key)}
+                                      : std::vector<std::string>{})
+        << log;
+  }
+}
+
+// The saved password is read at each dial, not when the dial was planned: one
+// mended since signs in without a question, and one cleared since is asked
+// for (the typed one is not kept here).
+TEST_F(DeviceKeysTest, EachDialSendsTheSavedPasswordAsItStandsThen) {
+  const auto user = kts::ensure_test_user();
+  kts::Sshd sshd({.host_key_types = {"ed25519"}});
+  const auto host = save_host(sshd, user.name, std::vector<RecordId>{}, {AuthMethod::password});
+  const vault::params::ParamLayer layer{vault::params::ParamLayer::Kind::host, host};
+  auto set = [&](std::optional<std::string> pw) {
+    return run(book->with_vault([&](vault::storage::Storage& st) -> Result<void> {
+      auto r = pw ? vault::secrets::set_password(st, layer, crypto::as_bytes(*pw))
+                  : vault::secrets::set_password(st, layer, std::nullopt);
+      if (!r) return fail(CodedError::from_vault(r.error()));
+      return {};
+    }));
+  };
+  ASSERT_TRUE(set("an old password"));
+  auto plan = run(book->with_vault([&](const vault::storage::Storage& st) { return plan_dial(st, host); }));
+  ASSERT_TRUE(plan) << plan.error().key;
+  const auto dialer = plan_dialer(*plan, ConnectContext{book, ui});
+  ASSERT_TRUE(set(user.password));
+  auto from = sshd.log().size();
+  EXPECT_EQ(dial_with(dialer), "");
+  EXPECT_NE(sshd.log_once(from, "Accepted password for " + user.name).find("Accepted password"), std::string::npos);
+  EXPECT_EQ(ui->passwords.load(), 0);
+
+  ASSERT_TRUE(set(std::nullopt));
+  ui->password = user.password;
+  from = sshd.log().size();
+  EXPECT_EQ(dial_with(dialer), "");
+  EXPECT_NE(sshd.log_once(from, "Accepted password for " + user.name).find("Accepted password"), std::string::npos);
+  EXPECT_EQ(ui->passwords.load(), 1);
 }
 
 }  // namespace

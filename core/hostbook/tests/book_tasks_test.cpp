@@ -230,6 +230,36 @@ TEST_F(BookTasks, SavedPasswordIsCheckedTextAndWiped) {
   EXPECT_EQ(run(book->saved_password(h.id, dest, failing)).error().key, "vault.recovery_unconfirmed");
 }
 
+// Whether a host's sign-in takes keys at all: "none" from its group and
+// nothing of its own is no; its own empty list, or nothing set anywhere, is yes.
+TEST_F(BookTasks, TheKeyListProbeTellsNoneFromAList) {
+  vault::records::Group g;
+  g.id = RecordId::make();
+  g.name = "no keys";
+  g.params.key_ids = vault::records::NoKeys{};
+  ASSERT_TRUE(on_vault([&](vault::storage::Storage& s) {
+    return vault::storage::journal::commit(s, [&](vault::doc::VaultDoc& vd) { return vault::doc::put(vd, g.id, g); });
+  }));
+  auto own_list = vault::records::hosts::new_host("own.example", 1);
+  own_list.group_id = g.id;
+  own_list.params.key_ids = std::vector<RecordId>{};
+  ASSERT_TRUE(run(book->save_host(own_list, std::nullopt, {}, 1)));
+  struct Case {
+    const char* name;
+    RecordId host;
+    bool keys;
+  };
+  const Case cases[] = {
+      {"the group's none", save_host("grouped.example", g.id).id, false},
+      {"its own empty list", own_list.id, true},
+      {"nothing set anywhere", save_host("plain.example").id, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(book->key_list_probe(c.host)).value(), c.keys) << c.name;
+  EXPECT_EQ(run(book->key_list_probe(RecordId::make())).error().key, "core.invalid_input");
+  poison();
+  EXPECT_EQ(run(book->key_list_probe(own_list.id)).error().key, "core.local_io");
+}
+
 TEST_F(BookTasks, SavedPasswordFromTheVaultForAnUnchangedDestination) {
   confirm_recovery();
   auto h = save_host("a.example");

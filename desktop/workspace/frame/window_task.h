@@ -20,7 +20,7 @@ namespace korvane::desktop::workspace {
 namespace detail {
 template <class R, class C>
 struct WindowTask final : CoreActions::PendingTask {
-  WindowTask(bridge::CoreTask<R> t, C c) : task(std::move(t)), cont(std::move(c)) {}
+  WindowTask(bridge::CoreTask<R> t, C c, TaskWait w) : task(std::move(t)), cont(std::move(c)) { wait = w; }
   bridge::CoreTask<R> task;
   C cont;
 };
@@ -39,14 +39,16 @@ auto on_workspace(C c) {
 
 // Starts `work(core, cancel) -> awaitable<Result<T>>` on the core runtime and
 // runs `cont(Result<T>)` (or `cont(actions, Result<T>)`) on the UI thread once,
-// unless the window goes first: then the call is cancelled and the
-// continuation released unrun. The caller has begun the wait for a counted task.
+// unless the window goes first: then the call is cancelled (a call run to its
+// end goes on, its result unseen) and the continuation released unrun. The
+// caller has begun the wait for a counted task.
 template <class Work, class Cont>
 void spawn_in_window(CoreActions& actions, bridge::CoreBridge& bridge, Work work, Cont cont,
-                     TaskWait wait = TaskWait::counted) {
+                     TaskWait wait = TaskWait::counted, TaskCall call = TaskCall::cancelled) {
   auto task = bridge.call(std::move(work));
+  if (call == TaskCall::to_its_end) task.release_cancel();
   using R = typename decltype(task)::value_type;
-  auto pending = std::make_unique<detail::WindowTask<R, Cont>>(std::move(task), std::move(cont));
+  auto pending = std::make_unique<detail::WindowTask<R, Cont>>(std::move(task), std::move(cont), wait);
   auto* raw = pending.get();
   const auto id = actions.add_task(std::move(pending));
   actions.notify();
@@ -64,9 +66,10 @@ void spawn_in_window(CoreActions& actions, bridge::CoreBridge& bridge, Work work
 // The action shape: begin the wait, clear the last error, the palette and the
 // menu, notify, then spawn the window task.
 template <class Work, class Cont>
-void run_core_action(CoreActions& actions, bridge::CoreBridge& bridge, Work work, Cont cont) {
+void run_core_action(CoreActions& actions, bridge::CoreBridge& bridge, Work work, Cont cont,
+                     TaskCall call = TaskCall::cancelled) {
   actions.begin_action();
-  spawn_in_window(actions, bridge, std::move(work), std::move(cont), TaskWait::counted);
+  spawn_in_window(actions, bridge, std::move(work), std::move(cont), TaskWait::counted, call);
 }
 
 // The same for the frame's own continuations, which take the whole workspace.
@@ -78,8 +81,9 @@ void spawn_in_window(Workspace& ws, bridge::CoreBridge& bridge, Work work, Cont 
 }
 template <class Work, class Cont>
   requires detail::takes_workspace<Work, Cont>
-void run_core_action(Workspace& ws, bridge::CoreBridge& bridge, Work work, Cont cont) {
-  run_core_action(static_cast<CoreActions&>(ws), bridge, std::move(work), detail::on_workspace(std::move(cont)));
+void run_core_action(Workspace& ws, bridge::CoreBridge& bridge, Work work, Cont cont,
+                     TaskCall call = TaskCall::cancelled) {
+  run_core_action(static_cast<CoreActions&>(ws), bridge, std::move(work), detail::on_workspace(std::move(cont)), call);
 }
 
 }  // namespace korvane::desktop::workspace

@@ -229,7 +229,9 @@ void Workspace::raise_dialog(ModalDialog d) {
 
 bool Workspace::offer_prompt(ModalDialog d, bool queue) {
   if (d.expired()) return false;
-  if (dialog_ || wait_count_ > 0 || locked_) {
+  // A question of no session is the running action's own (a passphrase, a PIN): the wait
+  // waits for its answer, so it comes over the layer. A session's waits for the wait to end.
+  if (dialog_ || (wait_count_ > 0 && !d.session_id.empty()) || locked_) {
     if (!queue) return false;
     queue_for(d.session_id)->push_back(std::move(d));
     notify();

@@ -372,6 +372,7 @@ public:
   // ---- window tasks (see core_actions.h, window_task.h) ----
   std::uint64_t add_task(std::unique_ptr<PendingTask> t) override;
   std::unique_ptr<PendingTask> take_task(std::uint64_t id) override;
+  bool has_task(std::uint64_t id) const override { return tasks_.count(id) != 0; }
   std::size_t pending_tasks() const { return tasks_.size(); }
   void begin_action() override;
   void end_task_wait() override;

@@ -37,11 +37,12 @@ const std::vector<DevicePlatformOption>& device_platform_options() {
   return options;
 }
 
-KeysPage::KeysPage(WindowParts<Navigation, ModalSlot, TabsSummary> window, std::unique_ptr<KeyBackend> backend,
-                   QObject* parent)
+KeysPage::KeysPage(WindowParts<Navigation, ModalSlot, TabsSummary, CoreActions> window,
+                   std::unique_ptr<KeyBackend> backend, QObject* parent)
     : QObject(parent),
       nav_(window.get<Navigation>()),
       modal_(window.get<ModalSlot>()),
+      actions_(window.get<CoreActions>()),
       backend_(std::move(backend)),
       recovery_([&nav = window.get<Navigation>()] { return nav.language(); }),
       install_(window.get<TabsSummary>(), *backend_) {
@@ -83,14 +84,6 @@ void KeysPage::notify() {
   nav_.notify();
 }
 
-void KeysPage::begin() {
-  ++busy_;
-  notify();
-}
-
-void KeysPage::end() {
-  if (busy_ > 0) --busy_;
-}
 
 void KeysPage::show() {
   nav_.show_keys();
@@ -382,11 +375,7 @@ void KeysPage::create() {
   request.type = option.type;
   if (option.rsa_bits) request.rsa_bits = option.rsa_bits;
   notice_.clear();
-  begin();
-  std::weak_ptr<bool> alive = alive_;
-  backend_->create(std::move(request), [this, alive](Result<KeyRow> r) {
-    if (!alive.lock()) return;
-    end();
+  act<Result<KeyRow>>([&](auto done) { backend_->create(std::move(request), std::move(done)); }, [this](Result<KeyRow> r) {
     added(std::move(r), "keys.complete");
   });
 }
@@ -399,11 +388,7 @@ void KeysPage::import_file() {
   // The file's own name stands in until the user renames the key.
   request.name = name_.empty() ? request.path.filename().string() : name_;
   notice_.clear();
-  begin();
-  std::weak_ptr<bool> alive = alive_;
-  backend_->import_file(std::move(request), [this, alive](Result<KeyRow> r) {
-    if (!alive.lock()) return;
-    end();
+  act<Result<KeyRow>>([&](auto done) { backend_->import_file(std::move(request), std::move(done)); }, [this](Result<KeyRow> r) {
     // The passphrase dialog goes when the core no longer waits for it.
     modal_.show_dialog();
     added(std::move(r), "keys.imported");
@@ -424,12 +409,9 @@ void KeysPage::added(Result<KeyRow> r, const char* done_key) {
 void KeysPage::import_certificate() {
   if (panel_ != Panel::certificate || busy()) return;
   notice_.clear();
-  begin();
-  std::weak_ptr<bool> alive = alive_;
   const std::string name = name_.empty() ? i18n::tr(nav_.language(), "keys.cert.default_name") : name_;
-  backend_->import_certificate(name, cert_line_, [this, alive](Result<RecordId> r) {
-    if (!alive.lock()) return;
-    end();
+  act<Result<RecordId>>([&](auto done) { backend_->import_certificate(name, cert_line_, std::move(done)); },
+                        [this](Result<RecordId> r) {
     if (!r) return failed(r.error(), "certificate-line");
     panel_ = Panel::none;
     notice_ = i18n::tr(nav_.language(), "keys.cert.imported");
@@ -440,12 +422,9 @@ void KeysPage::import_certificate() {
 
 void KeysPage::check_device_line() {
   if (panel_ != Panel::device_line || busy()) return;
-  begin();
-  std::weak_ptr<bool> alive = alive_;
-  backend_->check_device_line(device_line_, [this, alive, line = device_line_](
-                                                Result<core::keyring::DeviceLineCheck> r) {
-    if (!alive.lock()) return;
-    end();
+  using Check = Result<core::keyring::DeviceLineCheck>;
+  act<Check>([&](auto done) { backend_->check_device_line(device_line_, std::move(done)); },
+             [this, line = device_line_](Check r) {
     if (line != device_line_) return notify();  // edited meanwhile
     if (!r) {
       device_check_ = i18n::tr(nav_.language(), "keys.device_line.invalid");
@@ -478,12 +457,9 @@ void KeysPage::add_device_line() {
     return notify();
   }
   device_error_.clear();
-  begin();
-  std::weak_ptr<bool> alive = alive_;
   const std::string platform = device_platform_options()[std::size_t(device_platform_)].text;
-  backend_->add_device_line(name, device_line_, platform, [this, alive, name](Result<RecordId> r) {
-    if (!alive.lock()) return;
-    end();
+  act<Result<RecordId>>([&](auto done) { backend_->add_device_line(name, device_line_, platform, std::move(done)); },
+                        [this, name](Result<RecordId> r) {
     if (!r) return failed(r.error(), "device-line");
     // The panel stays: the key can go onto hosts from here.
     selected_ = *r;
@@ -612,11 +588,7 @@ QString KeysPage::agent_text() const {
 
 void KeysPage::save_rename() {
   if (panel_ != Panel::rename || !selected_ || busy()) return;
-  begin();
-  std::weak_ptr<bool> alive = alive_;
-  backend_->rename(*selected_, rename_, [this, alive](Result<void> r) {
-    if (!alive.lock()) return;
-    end();
+  act<Result<void>>([&](auto done) { backend_->rename(*selected_, rename_, std::move(done)); }, [this](Result<void> r) {
     if (!r && r.error().code == ErrorCode::already_exists) {
       // Changed or deleted elsewhere meanwhile.
       notice_ = i18n::tr(nav_.language(), "keys.updated_elsewhere");
@@ -645,10 +617,7 @@ void KeysPage::ask_delete() {
   std::weak_ptr<bool> alive = alive_;
   d.on_confirm = [this, alive, key = r->id](Workspace&) {
     if (!alive.lock()) return;
-    begin();
-    backend_->remove(key, [this, alive, key](Result<void> done) {
-      if (!alive.lock()) return;
-      end();
+    act<Result<void>>([&](auto answer) { backend_->remove(key, std::move(answer)); }, [this, key](Result<void> done) {
       if (!done) {
         notice_ = error_text(nav_.language(), done.error());
         return notify();

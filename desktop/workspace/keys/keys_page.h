@@ -15,12 +15,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "desktop/workspace/hosts/host_filter.h"
 #include "desktop/workspace/keys/install_picker.h"
 #include "desktop/workspace/keys/key_backend.h"
 #include "desktop/workspace/keys/recovery_steps.h"
+#include "desktop/workspace/frame/core_actions.h"
 #include "desktop/workspace/frame/navigation.h"
 #include "desktop/workspace/frame/modal_slot.h"
 #include "desktop/workspace/frame/tabs_summary.h"
@@ -116,7 +118,7 @@ class KeysPage final : public QObject {
   Q_PROPERTY(QVariantMap replacement READ replacement_q NOTIFY changed)
 
 public:
-  KeysPage(WindowParts<Navigation, ModalSlot, TabsSummary> window,
+  KeysPage(WindowParts<Navigation, ModalSlot, TabsSummary, CoreActions> window,
            std::unique_ptr<KeyBackend> backend, QObject* parent = nullptr);
   ~KeysPage() override;
 
@@ -204,7 +206,8 @@ public:
   Panel panel() const { return panel_; }
 
   bool loaded() const { return data_.has_value(); }
-  bool busy() const { return busy_ > 0; }
+  // While the window waits for one of the page's actions.
+  bool busy() const { return *busy_ > 0; }
   QVariantList rows_q() const;
   QVariantList rows_view() const { return rows_shown_; }
   QVariantList certificates_q() const;
@@ -263,8 +266,32 @@ private:
   void added(Result<KeyRow> r, const char* done_key);
   // Shows a failure; the panel stays open.
   void failed(const CodedError& e, const char* field);
-  void begin();
-  void end();
+  // One count of the page's busy state, held by an action's continuation:
+  // it ends when the window's wait for it ends, or with the task unanswered.
+  class BusyMark {
+  public:
+    explicit BusyMark(std::shared_ptr<int> count) : count_(std::move(count)) { ++*count_; }
+    BusyMark(BusyMark&& o) noexcept : count_(std::exchange(o.count_, nullptr)) {}
+    BusyMark& operator=(BusyMark&&) = delete;
+    ~BusyMark() { end(); }
+    void end() {
+      if (auto c = std::exchange(count_, nullptr)) --*c;
+    }
+
+  private:
+    std::shared_ptr<int> count_;
+  };
+  // An action on the window's task, under its wait: `start(done)` makes the
+  // backend call; `cont` takes the answer in the window while the page lives.
+  template <class R, class Start, class Cont>
+  void act(Start start, Cont cont) {
+    actions_.run_core_action<R>(std::move(start), [this, alive = std::weak_ptr<bool>(alive_), mark = BusyMark(busy_),
+                                                   cont = std::move(cont)](R r) mutable {
+      mark.end();
+      if (alive.lock()) cont(std::move(r));
+    });
+    notify();
+  }
   void next_agent_switch();
   void create_tpm();
   void create_security_key(bool replace_existing = false);
@@ -282,6 +309,7 @@ private:
 
   Navigation& nav_;
   ModalSlot& modal_;
+  CoreActions& actions_;
   std::unique_ptr<KeyBackend> backend_;
   std::optional<KeysPageData> data_;
   std::optional<RecordId> selected_;
@@ -299,7 +327,7 @@ private:
   int device_platform_ = -1;
   std::string device_error_;
   int type_ = 0, policy_ = 2;
-  int busy_ = 0;
+  std::shared_ptr<int> busy_ = std::make_shared<int>(0);
   std::string notice_, count_error_;
   // Agent switches go one at a time, in the order they were asked.
   std::deque<std::pair<RecordId, bool>> agent_switches_;

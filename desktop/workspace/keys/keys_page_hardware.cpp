@@ -38,11 +38,8 @@ void KeysPage::create_security_key(bool replace_existing) {
   request.resident = resident_;
   request.verify_required = sk_pin_;
   notice_.clear();
-  begin();
-  std::weak_ptr<bool> alive = alive_;
-  backend_->create_security_key(std::move(request), [this, alive](Result<RecordId> r) {
-    if (!alive.lock()) return;
-    end();
+  act<Result<RecordId>>([&](auto done) { backend_->create_security_key(std::move(request), std::move(done)); },
+                        [this](Result<RecordId> r) {
     // The PIN or touch question goes when the core no longer waits for it.
     modal_.show_dialog();
     if (!r && r.error().code == ErrorCode::already_exists && panel_ == Panel::new_key) return ask_replace_resident();
@@ -71,12 +68,10 @@ void KeysPage::ask_replace_resident() {
 void KeysPage::load_resident_keys() {
   if (!sk_ready_ || busy()) return;
   notice_.clear();
-  begin();
-  std::weak_ptr<bool> alive = alive_;
   const auto lang = nav_.language();
-  backend_->load_resident_keys(i18n::tr(lang, "keys.security_key.default_name"), [this, alive](Result<ResidentKeys> r) {
-    if (!alive.lock()) return;
-    end();
+  act<Result<ResidentKeys>>(
+      [&](auto done) { backend_->load_resident_keys(i18n::tr(lang, "keys.security_key.default_name"), std::move(done)); },
+      [this](Result<ResidentKeys> r) {
     modal_.show_dialog();
     const auto lang = nav_.language();
     if (!r) {
@@ -107,11 +102,8 @@ void KeysPage::create_tpm() {
   request.policy = *policy;
   request.pin = pin_;
   notice_.clear();
-  begin();
-  std::weak_ptr<bool> alive = alive_;
-  backend_->create_tpm(std::move(request), [this, alive](Result<RecordId> r) {
-    if (!alive.lock()) return;
-    end();
+  act<Result<RecordId>>([&](auto done) { backend_->create_tpm(std::move(request), std::move(done)); },
+                        [this](Result<RecordId> r) {
     // The PIN question goes when the creation no longer waits for it.
     modal_.show_dialog();
     hardware_key_made(std::move(r));

@@ -66,7 +66,6 @@ void KeysPage::replace(const RecordId& key) {
   replace_step_.reset();
   replace_done_.clear();
   notice_.clear();
-  begin();
   std::weak_ptr<bool> alive = alive_;
   auto progress = [this, alive](const core::keyring::ReplaceStep& s) {
     if (!alive.lock() || !replacing_) return;
@@ -74,10 +73,9 @@ void KeysPage::replace(const RecordId& key) {
     else replace_step_ = s;
     notify();
   };
-  backend_->replace(key, r->name, install_.live_sessions(), std::move(progress),
-                    [this, alive, key, name = r->name](Result<core::keyring::KeyReplaced> done) {
-                      if (!alive.lock()) return;
-                      end();
+  using R = Result<core::keyring::KeyReplaced>;
+  act<R>([&](auto answer) { backend_->replace(key, r->name, install_.live_sessions(), std::move(progress), std::move(answer)); },
+         [this, key, name = r->name](R done) {
                       replacing_ = false;
                       replace_step_.reset();
                       const auto lang = nav_.language();

@@ -25,11 +25,7 @@ void KeysPage::import_key_file(const std::string& path) {
 void KeysPage::store_private() {
   const auto key = *private_for_;
   notice_.clear();
-  begin();
-  std::weak_ptr<bool> alive = alive_;
-  backend_->set_private(key, path_, [this, alive, key](Result<void> r) {
-    if (!alive.lock()) return;
-    end();
+  act<Result<void>>([&](auto done) { backend_->set_private(key, path_, std::move(done)); }, [this, key](Result<void> r) {
     // The passphrase dialog goes when the core no longer waits for it.
     modal_.show_dialog();
     if (!r && r.error().code == ErrorCode::invalid_input) {

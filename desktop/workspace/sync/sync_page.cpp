@@ -29,12 +29,15 @@ std::string host_of(std::string_view url) {
 }
 }  // namespace
 
-SyncPage::SyncPage(WaitLayer& window, std::unique_ptr<SyncBackend> backend, WallClock wall, QObject* parent)
-    : QObject(parent), window_(window), backend_(std::move(backend)), wall_(wall ? std::move(wall) : system_wall_ms) {}
+SyncPage::SyncPage(WindowParts<WaitLayer, CoreActions> window, std::unique_ptr<SyncBackend> backend, WallClock wall,
+                   QObject* parent)
+    : QObject(parent),
+      window_(window.get<WaitLayer>()),
+      actions_(window.get<CoreActions>()),
+      backend_(std::move(backend)),
+      wall_(wall ? std::move(wall) : system_wall_ms) {}
 
-SyncPage::~SyncPage() {
-  if (busy_) window_.end_wait();
-}
+SyncPage::~SyncPage() = default;
 
 void SyncPage::repaint() {
   emit changed();
@@ -44,16 +47,10 @@ void SyncPage::repaint() {
 bool SyncPage::begin() {
   if (busy_) return false;
   busy_ = true;
-  window_.begin_wait();
   return true;
 }
 
-void SyncPage::end() {
-  if (!busy_) return;
-  busy_ = false;
-  window_.end_wait();
-  window_.settle_wait();
-}
+void SyncPage::end() { busy_ = false; }
 
 void SyncPage::enter() {
   if (!state_) {
@@ -79,7 +76,8 @@ void SyncPage::leave() {
   const bool join_started = state_->join_started;
   state_.reset();
   load_.reset();
-  action_.reset();
+  // The actions' waits end with them; their answers are not wanted any more.
+  tasks_.drop();
   link_wait_.reset();
   join_check_.reset();
   replace_.reset();
@@ -212,9 +210,8 @@ void SyncPage::sync_now() {
   state_->declined.reset();
   state_->join_declined = false;
   state_->join_asked = false;
-  action_ = backend_->sync_now([this](Result<cs::SyncStatusView> r) {
-    action_.reset();
-    end();
+  act<Result<cs::SyncStatusView>>([&](auto done) { return backend_->sync_now(std::move(done)); },
+                                  [this](Result<cs::SyncStatusView> r) {
     if (!state_) return;
     // A server that shows another certificate is asked about, as at
     // connecting; a vault to join is offered by the load that follows.
@@ -242,9 +239,7 @@ void SyncPage::ask_disconnect() {
 void SyncPage::disconnect() {
   if (!state_ || !begin()) return;
   state_->question.reset();
-  action_ = backend_->disconnect([this](Result<void> r) {
-    action_.reset();
-    end();
+  act<Result<void>>([&](auto done) { return backend_->disconnect(std::move(done)); }, [this](Result<void> r) {
     if (!state_) return;
     // The form closes whatever the answer; a failure is said on the page.
     state_->form.reset();
@@ -281,9 +276,8 @@ void SyncPage::save_rename() {
     return repaint();
   }
   if (!begin()) return;
-  action_ = backend_->rename(state_->rename->first, name, [this](Result<void> r) {
-    action_.reset();
-    end();
+  act<Result<void>>([&](auto done) { return backend_->rename(state_->rename->first, name, std::move(done)); },
+                    [this](Result<void> r) {
     if (!state_) return;
     if (!r) {
       set_error(r.error().code == ErrorCode::invalid_input ? i18n::tr(lang(), "devices.rename.invalid")
@@ -314,9 +308,7 @@ void SyncPage::regenerate() {
   if (!state_ || !state_->regenerate_asked || !begin()) return;
   // The question closes at once; the answer says how it went.
   state_->regenerate_asked = false;
-  action_ = backend_->regenerate_recovery([this](Result<void> r) {
-    action_.reset();
-    end();
+  act<Result<void>>([&](auto done) { return backend_->regenerate_recovery(std::move(done)); }, [this](Result<void> r) {
     if (!state_) return;
     if (!r) {
       set_error(error_text(lang(), r.error()));

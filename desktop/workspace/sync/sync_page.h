@@ -20,7 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "desktop/workspace/frame/core_actions.h"
 #include "desktop/workspace/frame/wait_layer.h"
+#include "desktop/workspace/frame/window_parts.h"
 #include "desktop/workspace/sync/sync_backend.h"
 #include "desktop/workspace/sync/sync_rules.h"
 
@@ -94,7 +96,8 @@ class SyncPage final : public QObject {
 
 public:
   using WallClock = std::function<std::int64_t()>;  // ms since 1970
-  SyncPage(WaitLayer& window, std::unique_ptr<SyncBackend> backend, WallClock wall = {}, QObject* parent = nullptr);
+  SyncPage(WindowParts<WaitLayer, CoreActions> window, std::unique_ptr<SyncBackend> backend, WallClock wall = {},
+           QObject* parent = nullptr);
   ~SyncPage() override;
 
   // The view came (the section was chosen): the state made when absent, then
@@ -335,24 +338,38 @@ private:
   void replacement_done(std::string device_id, Result<std::vector<ReplacedKey>> r);
   void plan_replacement(std::string id, std::string name);
   void repaint();
-  // The window's wait while an action runs; false while one runs already.
+  // One action at a time: false while one runs already.
   bool begin();
   void end();
+  // An action on the window's task, under its wait: `call(done)` makes the
+  // backend call and hands back its handle; `cont` takes the answer unless
+  // the page was left first.
+  template <class R, class Call, class Cont>
+  void act(Call call, Cont cont) {
+    actions_.run_core_action<R>([&](auto answer) { return call(std::function<void(R)>(std::move(answer))); },
+                                [this, cont = std::move(cont)](R r) mutable {
+                                  end();
+                                  cont(std::move(r));
+                                },
+                                &tasks_);
+  }
 
   WaitLayer& window_;
+  CoreActions& actions_;
   std::unique_ptr<SyncBackend> backend_;
   WallClock wall_;
   std::optional<State> state_;
   std::optional<KeptTarget> kept_;
   QPointer<CredentialField> password_, join_secret_, local_password_, current_password_, next_password_;
   SyncBackend::Held load_;
-  SyncBackend::Held action_;
   SyncBackend::Held link_wait_;
   SyncBackend::Held join_check_;
   SyncBackend::Held replace_;
   // The sync run after a new vault password was taken: leaving the page does not stop it.
   SyncBackend::Held after_password_;
   bool busy_ = false;
+  // Last: leaving, and the page's end, drop its actions while it still stands.
+  TaskScope tasks_{actions_};
 };
 
 }  // namespace korvane::desktop::workspace::sync

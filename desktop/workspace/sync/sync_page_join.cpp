@@ -67,15 +67,13 @@ void SyncPage::join_submit() {
 }
 
 void SyncPage::run_join(bool merge) {
-  if (!state_ || !state_->join || !begin()) return;
+  if (!state_ || !state_->join) return;
   const bool by_link = state_->link && state_->link->code;
-  if (!by_link && !state_->join_secret) return end();
+  if ((!by_link && !state_->join_secret) || !begin()) return;
   const bool recovery = *state_->join == 0;
   std::optional<SecretString> local;
   if (state_->join_local) local = state_->join_local->clone();
   auto done = [this, recovery, by_link](Result<cs::SyncStatusView> r) {
-    action_.reset();
-    end();
     if (!state_) return;
     if (!r && r.error().key == "sync.merge_required") {
       state_->question = Question{Question::Kind::merge, {}, {}, {}};
@@ -103,10 +101,14 @@ void SyncPage::run_join(bool merge) {
     if (on_joined) on_joined();
   };
   state_->join_started = true;
+  using R = Result<cs::SyncStatusView>;
   if (by_link)
-    action_ = backend_->confirm_link(merge, std::move(local), std::move(done));
+    act<R>([&](auto answer) { return backend_->confirm_link(merge, std::move(local), std::move(answer)); },
+           std::move(done));
   else
-    action_ = backend_->join(state_->join_secret->clone(), recovery, merge, std::move(local), std::move(done));
+    act<R>([&](auto answer) {
+      return backend_->join(state_->join_secret->clone(), recovery, merge, std::move(local), std::move(answer));
+    }, std::move(done));
   repaint();
 }
 
@@ -171,9 +173,8 @@ void SyncPage::offer(std::optional<std::string> notice) {
   // A new offer replaces the last one: its code no longer joins.
   drop_link();
   state_->join_started = true;
-  action_ = backend_->offer_link([this, notice = std::move(notice)](Result<LinkOffer> r) {
-    action_.reset();
-    end();
+  act<Result<LinkOffer>>([&](auto done) { return backend_->offer_link(std::move(done)); },
+                         [this, notice = std::move(notice)](Result<LinkOffer> r) {
     if (!state_ || !state_->join) return;
     if (!r) {
       set_error(error_text(lang(), r.error()));

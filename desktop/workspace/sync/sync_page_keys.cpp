@@ -43,10 +43,9 @@ void SyncPage::install_device_key(int index) {
   if (!begin()) return;
   const auto key = state_->device_keys[std::size_t(index)];
   state_->installed.reset();
-  action_ = backend_->install_device_key(
-      key.key_id, key.hosts, [this, name = key.device_name](Result<std::vector<HostKeyResult>> r) {
-        action_.reset();
-        end();
+  act<Result<std::vector<HostKeyResult>>>(
+      [&](auto done) { return backend_->install_device_key(key.key_id, key.hosts, std::move(done)); },
+      [this, name = key.device_name](Result<std::vector<HostKeyResult>> r) {
         if (!state_) return;
         if (!r) {
           set_error(error_text(lang(), r.error()));

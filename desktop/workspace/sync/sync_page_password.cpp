@@ -23,9 +23,8 @@ void SyncPage::apply_new_password() {
   // Both secrets leave the fields now: a failure asks for them again.
   auto current = current_password_->take_secret();
   auto next = next_password_->take_secret();
-  action_ = backend_->adopt_password(std::move(current), std::move(next), [this](Result<void> r) {
-    action_.reset();
-    end();
+  act<Result<void>>([&](auto done) { return backend_->adopt_password(std::move(current), std::move(next), std::move(done)); },
+                    [this](Result<void> r) {
     if (!r) {
       if (!state_) return;
       const bool wrong = r.error().code == ErrorCode::auth_failed || r.error().code == ErrorCode::vault_locked;

@@ -89,9 +89,8 @@ void SyncPage::remove(Question q) {
   RemoveChoice choice{q.device_id, q.remove_keys && q.host_count > 0, q.replace_keys};
   // Not asked for: the summary offers the replacement when there are keys to replace.
   const bool offer = q.key_count > 0 && !q.replace_keys;
-  action_ = backend_->remove(std::move(choice), [this, id = q.device_id, name = q.device_name, offer](Result<Removed> r) {
-    action_.reset();
-    end();
+  act<Result<Removed>>([&](auto done) { return backend_->remove(std::move(choice), std::move(done)); },
+                       [this, id = q.device_id, name = q.device_name, offer](Result<Removed> r) {
     if (!state_) return;
     if (!r) {
       set_error(error_text(lang(), r.error()));
@@ -165,9 +164,8 @@ void SyncPage::continue_replacement(int index) {
 
 void SyncPage::plan_replacement(std::string id, std::string name) {
   if (!begin()) return;
-  action_ = backend_->replacement_plan(id, [this, id, name](Result<std::vector<ReplacementKey>> r) {
-    action_.reset();
-    end();
+  act<Result<std::vector<ReplacementKey>>>([&](auto done) { return backend_->replacement_plan(id, std::move(done)); },
+                                           [this, id, name](Result<std::vector<ReplacementKey>> r) {
     if (!state_) return;
     if (!r) {
       set_error(error_text(lang(), r.error()));

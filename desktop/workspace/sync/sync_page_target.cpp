@@ -128,11 +128,9 @@ void SyncPage::run_connect() {
   if (!state_ || !state_->pending || !begin()) return;
   std::optional<SecretString> password;
   if (state_->pending_password) password = state_->pending_password->clone();
-  action_ = backend_->connect(*state_->pending, std::move(password), [this](Result<Connected> r) {
-    action_.reset();
-    end();
-    connected(std::move(r));
-  });
+  act<Result<Connected>>(
+      [&](auto done) { return backend_->connect(*state_->pending, std::move(password), std::move(done)); },
+      [this](Result<Connected> r) { connected(std::move(r)); });
   repaint();
 }
 

@@ -2,8 +2,6 @@
 
 #include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
 
-#include <asio/bind_executor.hpp>
-
 #include <QTimer>
 
 #include <chrono>
@@ -11,9 +9,9 @@
 #include "common/log.h"
 #include "desktop/bridge/choice_calls.h"
 #include "desktop/bridge/core_bridge.h"
-#include "desktop/bridge/ui_executor.h"
 #include "desktop/i18n/text.h"
 #include "desktop/workspace/frame/error_text.h"
+#include "desktop/workspace/frame/window_task.h"
 #include "desktop/workspace/terminals/core_sessions.h"
 #include "desktop/workspace/terminals/terminal_tabs.h"
 
@@ -26,12 +24,12 @@ constexpr int kRestoreTries = 30;
 constexpr std::chrono::milliseconds kRestoreEvery{1000};
 }  // namespace
 
-HerdrPanes::HerdrPanes(CoreSessions& sessions, WindowParts<TabsSummary, Notices, ModalSlot, WaitLayer> window)
+HerdrPanes::HerdrPanes(CoreSessions& sessions, WindowParts<TabsSummary, Notices, ModalSlot, CoreActions> window)
     : sessions_(sessions),
       tab_summary_(window.get<TabsSummary>()),
       notices_(window.get<Notices>()),
       modal_(window.get<ModalSlot>()),
-      wait_(window.get<WaitLayer>()) {
+      actions_(window.get<CoreActions>()) {
   tab_summary_.terminals().on_herdr_ended([this, alive = std::weak_ptr<bool>(alive_)](const TerminalTabs::HerdrEnded& e) {
     if (!alive.lock()) return;
     if (e.reopen) reopen(e.host, e.tab, e.tab_key);
@@ -107,41 +105,48 @@ void HerdrPanes::attach(const RecordId& session, Opening o) {
     auto opening = bridge::open_herdr_pane(std::move(core), o.host, session, o.key, o.pane, o.mode, term::GridSize{});
     co_return co_await std::move(opening);
   };
-  auto task = bridge::CoreBridge::global().call(std::move(work));
-  task.release_cancel();
-  const bool asked = o.mode.has_value();
-  if (asked) wait_.begin_wait();
-  task.async_result(asio::bind_executor(
-      bridge::ui_executor(), [this, alive = std::weak_ptr<bool>(alive_), session, o, asked](R r) {
-        if (!alive.lock()) return;
-        if (asked) wait_.end_wait();
-        // Right after a restart the host's herdr may not be known yet: a restored pane is asked for again.
-        if (!r && o.tries > 0 && o.tries < kRestoreTries) {
-          auto again = o;
-          ++again.tries;
-          QTimer::singleShot(kRestoreEvery, [this, alive, session, again] {
-            if (alive.lock()) attach(session, again);
-          });
-          return;
-        }
-        if (!r) {
-          log::logger("korvane_desktop::sessions")->warn("the herdr pane did not open: {}", code_text(r.error().code));
-          notices_.set_notice(error_notice(r.error(), true));
-          tab_summary_.notify();
-          return;
-        }
-        if (auto* opened = std::get_if<core::session::OpenedTerminal>(&*r)) {
-          const auto id = opened->attachment.to_string();
-          if (o.replacing) tab_summary_.terminals().replace_with_next(o.host, *o.replacing);
-          // Whatever runs in the pane is no new shell: no startup snippet is typed into it.
-          tab_summary_.terminals().herdr_opening(o.host, HerdrTab{o.key, o.pane, o.mode == HerdrControlMode::Observe});
-          sessions_.add_terminal_tab(std::move(*opened), o.host, false);
-          tab_summary_.terminals().herdr_tab_opened(id, HerdrTab{o.key, o.pane, o.mode == HerdrControlMode::Observe});
-          return;
-        }
-        // Held by another client even now: asked again, on the session that holds on meanwhile.
-        ask(std::get<core::services::HerdrControlled>(*r).session, o);
-      }));
+  auto done = [this, alive = std::weak_ptr<bool>(alive_), session, o](R r) {
+    if (!alive.lock()) return;
+    opened(session, o, std::move(r));
+  };
+  // An attach cut short would leave herdr's pane held with nobody on it: it
+  // runs to its end, and a window gone meanwhile only drops its answer. A
+  // control the user chose waits under the layer; a plain open does not.
+  if (o.mode) {
+    run_core_action(actions_, bridge::CoreBridge::global(), std::move(work), std::move(done), TaskCall::to_its_end);
+  } else {
+    spawn_in_window(actions_, bridge::CoreBridge::global(), std::move(work), std::move(done), TaskWait::none,
+                    TaskCall::to_its_end);
+  }
+}
+
+void HerdrPanes::opened(const RecordId& session, const Opening& o, Result<core::services::HerdrOpen> r) {
+  // Right after a restart the host's herdr may not be known yet: a restored pane is asked for again.
+  if (!r && o.tries > 0 && o.tries < kRestoreTries) {
+    auto again = o;
+    ++again.tries;
+    QTimer::singleShot(kRestoreEvery, [this, alive = std::weak_ptr<bool>(alive_), session, again] {
+      if (alive.lock()) attach(session, again);
+    });
+    return;
+  }
+  if (!r) {
+    log::logger("korvane_desktop::sessions")->warn("the herdr pane did not open: {}", code_text(r.error().code));
+    notices_.set_notice(error_notice(r.error(), true));
+    tab_summary_.notify();
+    return;
+  }
+  if (auto* open = std::get_if<core::session::OpenedTerminal>(&*r)) {
+    const auto id = open->attachment.to_string();
+    if (o.replacing) tab_summary_.terminals().replace_with_next(o.host, *o.replacing);
+    // Whatever runs in the pane is no new shell: no startup snippet is typed into it.
+    tab_summary_.terminals().herdr_opening(o.host, HerdrTab{o.key, o.pane, o.mode == HerdrControlMode::Observe});
+    sessions_.add_terminal_tab(std::move(*open), o.host, false);
+    tab_summary_.terminals().herdr_tab_opened(id, HerdrTab{o.key, o.pane, o.mode == HerdrControlMode::Observe});
+    return;
+  }
+  // Held by another client even now: asked again, on the session that holds on meanwhile.
+  ask(std::get<core::services::HerdrControlled>(*r).session, o);
 }
 
 void HerdrPanes::ask(const RecordId& session, Opening o) {

@@ -12,10 +12,10 @@
 
 #include "common/record_id.h"
 #include "core/services/herdr_attach.h"
+#include "desktop/workspace/frame/core_actions.h"
 #include "desktop/workspace/frame/modal_slot.h"
 #include "desktop/workspace/frame/notices.h"
 #include "desktop/workspace/frame/tabs_summary.h"
-#include "desktop/workspace/frame/wait_layer.h"
 #include "desktop/workspace/frame/window_parts.h"
 
 namespace korvane::desktop::workspace {
@@ -25,7 +25,7 @@ struct HerdrTab;
 
 class HerdrPanes {
 public:
-  HerdrPanes(CoreSessions& sessions, WindowParts<TabsSummary, Notices, ModalSlot, WaitLayer> window);
+  HerdrPanes(CoreSessions& sessions, WindowParts<TabsSummary, Notices, ModalSlot, CoreActions> window);
   ~HerdrPanes();
 
   // The pane of the herdr session `key` of a saved host, in a new tab; a host
@@ -55,13 +55,14 @@ private:
   };
   void start(Opening o);
   void attach(const RecordId& session, Opening o);
+  void opened(const RecordId& session, const Opening& o, Result<core::services::HerdrOpen> r);
   void ask(const RecordId& session, Opening o);
 
   CoreSessions& sessions_;
   TabsSummary& tab_summary_;
   Notices& notices_;
   ModalSlot& modal_;
-  WaitLayer& wait_;
+  CoreActions& actions_;
   std::map<RecordId, Opening> waiting_;
   std::vector<Opening> restoring_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
