@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/async/watch.h"
 #include "common/cancel.h"
 #include "core/mux/done_watch.h"
 #include "core/mux/pane_agents.h"
@@ -231,7 +232,11 @@ public:
   void mark_sent(const std::string& key, const std::string& pane);
   void set_send_clock(SendPacing::Clock clock);
 
+  // The desktop's watching mode: 1 while the user watches the Sessions page.
+  async::Watch<std::uint8_t>& mode_cell() { return mode_cell_; }
+
 private:
+  async::Watch<std::uint8_t> mode_cell_{0};
   struct AgentTrack {
     std::optional<std::string> request_id;
     std::int64_t since = 0;

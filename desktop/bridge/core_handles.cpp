@@ -3,6 +3,8 @@
 #include <mutex>
 
 #include "common/record_id.h"
+#include "core/mux/agent_service.h"
+#include "desktop/bridge/agent_calls.h"
 #include "desktop/bridge/core_bridge.h"
 
 namespace korvane::desktop::bridge {
@@ -16,6 +18,14 @@ void TerminalView::session_action(const std::weak_ptr<CoreState>& core, std::opt
   if (taken) id = RecordId::parse(*taken);
   std::lock_guard lock(c->pointer.mutex);
   c->pointer.session = id;
+}
+
+void SessionRef::set_mode(const std::weak_ptr<CoreState>& core, std::uint8_t mode) {
+  auto c = core.lock();
+  if (!c || !c->agents) return;
+  auto service = c->agents->get();
+  c.reset();
+  if (service) service->state().mode_cell().set(mode);
 }
 
 std::weak_ptr<CoreState> core_weakly() {

@@ -41,6 +41,10 @@
 #include "desktop/platform/notifications.h"
 #include "desktop/platform/tpm_worker.h"
 #include "testsupport/testsupport.h"
+#include "testsupport/core_mux/audit_file.h"
+#include "desktop/bridge/agent_calls.h"
+#include "core/mux/agent_service.h"
+#include "core/services/mux_transport.h"
 
 namespace korvane::desktop::bridge {
 namespace {
@@ -676,6 +680,38 @@ TEST(CoreHandles, ThePressedSessionIsKeptOnlyAsACanonicalId) {
   }
   TerminalView::session_action(gone, text);  // nothing to do, nothing fails
   EXPECT_TRUE(gone.expired());
+}
+
+
+// The watching mode lands in the manager's cell, once the manager runs; before
+// that, and with the core gone, it changes nothing.
+TEST(CoreHandles, TheWatchingModeReachesTheManagersCellOnceItRuns) {
+  auto rt = async::core_runtime();
+  ASSERT_TRUE(rt);
+  auto core = std::make_shared<CoreState>();
+  SessionRef::set_mode(core, 1);  // no manager slot yet
+  core->agents = std::make_shared<AgentsSlot>();
+  SessionRef::set_mode(core, 1);  // the slot has no manager yet
+  testsupport::TempDir dir;
+  core::multiplexer::AgentServiceOptions o;
+  o.audit_file = testsupport::plain_audit_file(dir.path() / "approval-audit.json");
+  o.device_id = RecordId::make().to_string();
+  o.transport = core::services::mux_transport;
+  auto service = core::multiplexer::AgentService::start((*rt)->executor(), std::move(o));
+  core->agents->set(service);
+  auto& cell = service->state().mode_cell();
+  EXPECT_EQ(cell.get().version, 0u);
+  SessionRef::set_mode(core, 1);
+  EXPECT_EQ(cell.get().value, 1);
+  EXPECT_EQ(cell.get().version, 1u);
+  SessionRef::set_mode(core, 0);
+  EXPECT_EQ(cell.get().value, 0);
+  EXPECT_EQ(cell.get().version, 2u);
+  std::weak_ptr<CoreState> gone = core;
+  core.reset();
+  SessionRef::set_mode(gone, 1);
+  EXPECT_EQ(cell.get().version, 2u);
+  service->stop();
 }
 
 }  // namespace

@@ -42,6 +42,27 @@ DraftEditor changed_editor() {
 
 // ---------------------------------------------------------------- wait layer
 
+// The core hears whether the Sessions page is watched: in front, in the
+// active window, with nothing to wait for; once per change.
+TEST(WorkspaceWatching, TheSessionsPageInFrontOfTheActiveWindowIsWatched) {
+  Fixture f;
+  std::vector<bool> told;
+  f.ws->hooks().watching = [&](Workspace&, bool on) { told.push_back(on); };
+  f.ws->show_sessions();
+  EXPECT_TRUE(told.empty()) << "an inactive window watches nothing";
+  f.ws->set_window_active(true);
+  f.ws->set_window_active(true);
+  EXPECT_EQ(told, (std::vector<bool>{true}));
+  f.ws->begin_wait();
+  f.ws->end_wait();
+  f.ws->open_host_page("01890a5d-ac96-774b-bcce-b302099a8057");
+  f.ws->show_sessions();
+  f.ws->set_window_active(false);
+  f.ws->set_window_active(true);
+  f.ws->show_keys();
+  EXPECT_EQ(told, (std::vector<bool>{true, false, true, false, true, false, true, false}));
+}
+
 TEST(WorkspaceWait, EmptyAt100BusyAfter200) {
   Fixture f;
   f.focus.current = "host-search";

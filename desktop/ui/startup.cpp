@@ -42,6 +42,7 @@
 #include "core/keyring/key_services.h"
 #include "desktop/bridge/boot.h"
 #include "desktop/bridge/core_bridge.h"
+#include "desktop/bridge/core_handles.h"
 #include "desktop/ui/gated_book.h"
 #include "desktop/bridge/core_state.h"
 #include "desktop/bridge/ui_executor.h"
@@ -235,6 +236,9 @@ bool Startup::open_main_window() {
     if (window_) watch_window_input(window_, workspace_.get());
     workspace_->set_focus_host(focus_.get());
     workspace_->hooks().quit = [](workspace::Workspace&) { QGuiApplication::quit(); };
+    workspace_->hooks().watching = [](workspace::Workspace&, bool on) {
+      bridge::SessionRef::set_mode(bridge::core_weakly(), on ? 1 : 0);
+    };
     workspace_->hooks().full_screen = [w = window_](workspace::Workspace&, bool on) {
       if (w) on ? w->showFullScreen() : w->showNormal();
     };

@@ -27,6 +27,11 @@ class WindowInput final : public QObject {
 public:
   WindowInput(QQuickWindow* window, workspace::Workspace* ws) : QObject(window), window_(window), ws_(ws) {
     QCoreApplication::instance()->installEventFilter(this);
+    // The Sessions page counts as watched only in the active window.
+    connect(window, &QWindow::activeChanged, this, [this] {
+      if (ws_) ws_->set_window_active(window_->isActive());
+    });
+    ws->set_window_active(window->isActive());
   }
   bool eventFilter(QObject* watched, QEvent* e) override {
     if (!ws_ || watched != window_) return false;

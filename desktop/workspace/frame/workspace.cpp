@@ -69,6 +69,7 @@ bool Workspace::wait_applies() const {
 
 void Workspace::begin_wait() {
   if (++wait_count_ >= 2) return;
+  follow_watching();
   std::optional<std::string> back;
   if (palette_open_) back = std::exchange(focus_before_palette_, std::nullopt);
   if (!back) back = focused();
@@ -100,6 +101,7 @@ bool Workspace::lower_wait() {
   assert(wait_count_ > 0 && "end_wait without a matching begin_wait");
   if (wait_count_ == 0) return false;
   if (--wait_count_ > 0) return false;
+  follow_watching();
   auto back = std::exchange(focus_before_wait_, std::nullopt);
   if (focused() == std::optional<std::string>(kWaitFocus)) {
     if (back) focus(*back);
@@ -159,37 +161,6 @@ void Workspace::sync_wait_focus() {
   if (!wait_focus_released_ && !focus_before_wait_) focus_before_wait_ = now;
   focus(kWaitFocus);
   wait_focus_released_ = false;
-}
-
-// ---------------------------------------------------------------- activity
-
-bool Workspace::input_event() {
-  note_activity();
-  return wait_applies();
-}
-
-void Workspace::set_locked(bool v) {
-  const bool was = std::exchange(locked_, v);
-  opening_ = false;
-  if (v && !was && dialog_) {
-    // Nothing of the vault or a session is drawn over the lock screen: a
-    // session's question waits in its queue, any other dialog is left.
-    auto d = std::move(*dialog_);
-    dialog_.reset();
-    if (d.kind == DialogKind::Prompt && !d.expired()) queue_for(d.session_id)->push_front(std::move(d));
-    // Locking answers no update question: it is asked again after the unlock.
-    else if (d.kind == DialogKind::UpdateAsk) queue_update_dialog(UpdateEntry::Ask, std::move(d));
-    else if (d.kind == DialogKind::SupportEnded) queue_update_dialog(UpdateEntry::SupportEnded, std::move(d));
-    else d.cancel();
-  }
-  if (!v && was) show_dialog();
-  notify();
-}
-
-void Workspace::set_opening(bool v) {
-  if (!locked_ || opening_ == v) return;
-  opening_ = v;
-  notify();
 }
 
 // ---------------------------------------------------------------- dialogs
@@ -592,6 +563,7 @@ void Workspace::after_change() {
     if (t.entry.split_axis && tabs_.size() < 2) t.entry.split_axis.reset();
   if (active_tab_ && *active_tab_ >= tabs_.size()) active_tab_.reset();
   sync_wait_focus();
+  follow_watching();
   persist_state();
 }
 

@@ -98,6 +98,8 @@ struct WorkspaceHooks {
   // The Files page was entered (the tab shown before, a remote folder to open) or left.
   std::function<void(Workspace&, std::optional<std::size_t>, std::optional<std::string>)> enter_files;
   std::function<void(Workspace&)> leave_files;
+  // Whether the user now watches the Sessions page (told on each change only).
+  std::function<void(Workspace&, bool)> watching;
   // Escape on a settings page: true when the page closed something of its own
   // (a preview, a sub-form) instead of the settings.
   std::function<bool(Workspace&)> settings_escape;
@@ -178,6 +180,8 @@ public:
   const WorkspaceHooks& hooks() const { return hooks_; }
   // The window's focus; without one (tests, no window) focus moves are skipped.
   void set_focus_host(FocusHost* host) { focus_host_ = host; }
+  // The window has the keyboard of the desktop (it is the active window).
+  void set_window_active(bool on);
   // Whether the workspace is shown in a window; window tasks deliver only then.
   bool in_window() const override { return in_window_; }
   void set_in_window(bool v) { in_window_ = v; }
@@ -187,6 +191,7 @@ public:
   void end_wait() override;
   void settle_wait() override;
   void sync_wait_focus();
+  void follow_watching();
   std::uint64_t wait_count() const override { return wait_count_; }
   bool wait_shown() const { return wait_shown_; }
   bool wait_pending() const { return bool(wait_delay_task_); }
@@ -481,6 +486,8 @@ private:
   bool keys_page_shown_ = false;
   bool known_hosts_shown_ = false;
   bool sessions_shown_ = false;
+  bool window_active_ = false;
+  bool watching_cache_ = false;
   bool files_shown_ = false;
   bool export_page_ = false, export_confirmation_ = false, import_page_ = false;
   bool export_after_unlock_ = false;
