@@ -19,10 +19,12 @@
 //                                    %output, on a pane of the same size; five pairs in
 //                                    turns (goal <= 1.1)
 //   tmux_reattach_ratio              from the relay's mend after a 5 s cut to the tmux pane
-//                                    taking input again (a command typed every 50 ms until
-//                                    one reaches the server) ÷ the same for a plain SSH tab
-//                                    of the same program (goal <= 1.2)
-// KORVANE_BENCH_TMUX_MB sets the cat's size (default 20), KORVANE_BENCH_TMUX_ROUNDS the turns (default 3).
+//                                    taking input again (a short command started every 50 ms
+//                                    until one reaches the server, timed when its mark appears
+//                                    there) ÷ the same for a plain SSH tab of the same program
+//                                    (goal <= 1.2)
+// KORVANE_BENCH_TMUX_MB sets the cat's size (default 20), KORVANE_BENCH_TMUX_ROUNDS the turns
+// (default 3; 9 for the reattach, whose reconnect waits have a random part).
 // links: korvane_acceptance
 #include <fcntl.h>
 #include <poll.h>
@@ -34,6 +36,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -369,10 +372,76 @@ int watch_bench(Bench& b, int rounds) {
   return 0;
 }
 
+// The first of the marks a command typed in a tab makes at the server, seen
+// as it appears: a watcher looks every millisecond, whatever is being typed.
+class MarkWatch {
+public:
+  MarkWatch() : thread_([this] { run(); }) {}
+  ~MarkWatch() {
+    {
+      std::lock_guard l(mu_);
+      stop_ = true;
+    }
+    thread_.join();
+  }
+  void add(fs::path mark) {
+    std::lock_guard l(mu_);
+    marks_.push_back(std::move(mark));
+  }
+  // When a mark appeared, once one has.
+  std::optional<Clock::time_point> seen() {
+    std::lock_guard l(mu_);
+    return seen_;
+  }
+
+private:
+  void run() {
+    for (;;) {
+      std::vector<fs::path> marks;
+      {
+        std::lock_guard l(mu_);
+        if (stop_) return;
+        if (!seen_) marks = marks_;
+      }
+      std::error_code ec;
+      for (const auto& m : marks)
+        if (fs::exists(m, ec)) {
+          const auto at = Clock::now();
+          std::lock_guard l(mu_);
+          if (!seen_) seen_ = at;
+        }
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+
+  std::mutex mu_;
+  std::vector<fs::path> marks_;
+  std::optional<Clock::time_point> seen_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+// A folder of the far user's home with a short name: a command that writes a
+// mark in it is quick to type, so one starts every 50 ms.
+std::optional<fs::path> short_folder(const ts::TestUser& u) {
+  for (int n = int(::getpid() % 1000); n < int(::getpid() % 1000) + 1000; ++n) {
+    const auto d = u.home / ("r" + std::to_string(n));
+    std::error_code ec;
+    if (!fs::create_directory(d, ec)) continue;  // another run's
+    if (::chown(d.c_str(), u.uid, u.gid) != 0) return std::nullopt;
+    return d;
+  }
+  return std::nullopt;
+}
+
 int reattach_bench(Bench& b, int rounds) {
   auto& relay = b.world.relay();
+  const auto folder = short_folder(b.far.user());
+  if (!folder) return 1;
+  const std::string typed_folder = "~/" + folder->filename().string() + "/";
   int mark_n = 0;
-  // From the mend, a short command typed every 50 ms until one of them reaches the server.
+  // From the mend, a short command started every 50 ms until one of them
+  // reaches the server; the time is when its mark appeared there.
   auto measure = [&](const std::string& key) -> double {
     if (!b.show(key)) return -1;
     std::this_thread::sleep_for(1s);
@@ -382,32 +451,41 @@ int reattach_bench(Bench& b, int rounds) {
     relay.stall(false);
     relay.cut();  // a dial held by the stalled relay fails now, the next goes through
     const auto t0 = Clock::now();
-    std::vector<fs::path> marks;
+    MarkWatch watch;
     while (Clock::now() - t0 < 120s) {
-      marks.push_back(b.far.file("back-" + std::to_string(++mark_n)));
-      b.world.input().type(":>" + marks.back().string() + "\n");
-      for (const auto& m : marks)
-        if (fs::exists(m)) return secs_since(t0);
-      std::this_thread::sleep_for(50ms);
+      const auto started = Clock::now();
+      const auto name = std::to_string(++mark_n);
+      watch.add(*folder / name);
+      b.world.input().type(":>" + typed_folder + name + "\n");
+      if (auto at = watch.seen()) return std::chrono::duration<double>(*at - t0).count();
+      std::this_thread::sleep_until(started + 50ms);
     }
     return -1;
   };
   std::vector<double> tmux_s, plain_s;
-  for (int round = 0; round < rounds; ++round) {
+  int code = 0;
+  for (int round = 0; round < rounds && code == 0; ++round) {
     for (const auto& key : {b.tmux_tab, b.plain_tab}) {
       const double s = measure(key);
-      std::fprintf(stderr, "reattach round %d: %s tab %.2f s\n", round, key == b.tmux_tab ? "tmux" : "plain", s);
-      if (s < 0) return 1;
+      std::fprintf(stderr, "reattach round %d: %s tab %.3f s\n", round, key == b.tmux_tab ? "tmux" : "plain", s);
+      if (s < 0) {
+        code = 1;
+        break;
+      }
       (key == b.tmux_tab ? tmux_s : plain_s).push_back(s);
       // Both tabs back before the next cut.
       if (!ts::wait_until([&] { return control_clients_of(b.tmux) == 1; }, 60s, 100ms)) {
         std::fprintf(stderr, "the tmux tab's client is not back: %s\n", b.tmux.out({"list-clients"}).c_str());
-        return 1;
+        code = 1;
+        break;
       }
       std::this_thread::sleep_for(2s);
       b.p.type("clear\n");
     }
   }
+  std::error_code ec;
+  fs::remove_all(*folder, ec);
+  if (code != 0) return code;
   std::printf("tmux_reattach_ratio: %.3f\n", median(tmux_s) / median(plain_s));
   std::fflush(stdout);
   return 0;
@@ -426,7 +504,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tmux window benches: need Xvfb, gnome-keyring, sshd as root and tmux\n");
     return 0;
   }
-  const int rounds = std::getenv("KORVANE_BENCH_TMUX_ROUNDS") ? std::atoi(std::getenv("KORVANE_BENCH_TMUX_ROUNDS")) : 3;
+  const char* rounds_env = std::getenv("KORVANE_BENCH_TMUX_ROUNDS");
+  const int rounds = rounds_env ? std::atoi(rounds_env) : 3;
   Bench b{World::get()};
   if (!b.open()) {
     std::fprintf(stderr, "tmux window benches: the tabs did not open\n%s\n", b.p.report().c_str());
@@ -444,7 +523,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tmux window benches: the watch\n%s\n", b.p.report().c_str());
     return 1;
   }
-  if (reattach && reattach_bench(b, rounds) != 0) {
+  // The reconnect's back-off has a random part of +-20 %: three rounds are too few for a median.
+  if (reattach && reattach_bench(b, rounds_env ? rounds : 9) != 0) {
     std::fprintf(stderr, "tmux window benches: the reattach\n%s\n", b.p.report().c_str());
     return 1;
   }

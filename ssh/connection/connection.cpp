@@ -7,6 +7,8 @@
 #include "common/async/cancel_wait.h"
 #include "common/async/timeout.h"
 #include "ssh/proto/channel_stream.h"
+#include "ssh/proto/messages.h"
+#include "ssh/proto/transport.h"
 
 namespace korvane::ssh::connection {
 
@@ -430,14 +432,33 @@ asio::awaitable<SshResult<ExecOutput>> Connection::query(std::string command, st
   co_return out;
 }
 
+namespace {
+
+// A relay on the way that leaves Nagle's algorithm on (a TCP proxy or port
+// forwarder; sshd itself turns it off) holds what the server says right after
+// the exec reply until this side acknowledges that reply, and the kernel here
+// holds the acknowledgement back (up to 40 ms) while nothing goes out. A
+// stream's program often speaks first (tmux answers its attach before it is
+// asked anything): an empty IGNORE message carries the acknowledgement at once.
+void acknowledge_now(proto::Client& client) {
+  auto& t = client.transport();
+  proto::Writer w = t.begin(proto::msg::kIgnore);
+  w.string(std::string_view());
+  (void)t.commit();  // a transport that failed ends the stream anyway
+}
+
+}  // namespace
+
 asio::awaitable<SshResult<std::unique_ptr<proto::ByteStream>>> Connection::exec_stream(std::string command) {
   CO_TRY(ch, co_await exec_within(std::move(command), kStreamOpenLimit));
+  acknowledge_now(*client_);
   co_return proto::channel_stream(std::move(ch), executor());
 }
 
 asio::awaitable<SshResult<ExecStream>> Connection::exec_stream_keeping_error(std::string command,
                                                                              std::size_t keep_error) {
   CO_TRY(ch, co_await exec_within(std::move(command), kStreamOpenLimit));
+  acknowledge_now(*client_);
   ch->keep_standard_error(keep_error);
   auto io = proto::channel_stream(ch, executor());
   co_return ExecStream{std::move(io), std::move(ch)};

@@ -343,6 +343,48 @@ TEST(ConnectionSshd, ExecStreamFlowsPastALotOfStandardError) {
   });
 }
 
+// A stream whose program speaks first gets its first words without waiting:
+// a relay that leaves Nagle's algorithm on holds them until this side
+// acknowledges the exec reply, so the stream sends a message of its own at
+// once to carry the acknowledgement. Both kinds of stream, told apart by
+// what each command prints.
+TEST(ConnectionSshd, AStreamSendsAMessageAsSoonAsItOpens) {
+  using namespace std::chrono_literals;
+  Sshd sshd(SshdOptions{.extra_config = {"LogLevel DEBUG3"}});
+  NEED(sshd);
+  on_connection(sshd, [&](std::shared_ptr<Connection> c) -> asio::awaitable<void> {
+    for (const bool keeping_error : {false, true}) {
+      const std::string word = keeping_error ? "kept" : "plain";
+      const auto from = sshd.server().log().size();
+      std::unique_ptr<proto::ByteStream> io;
+      if (keeping_error) {
+        auto s = co_await c->exec_stream_keeping_error("echo " + word + "; sleep 30", 100);
+        EXPECT_TRUE(s);
+        if (s) io = std::move(s->io);
+      } else {
+        auto s = co_await c->exec_stream("echo " + word + "; sleep 30");
+        EXPECT_TRUE(s);
+        if (s) io = std::move(*s);
+      }
+      if (!io) co_return;
+      // Nothing is written to the stream: the message is the stream's own
+      // (read from the log once the command spoke, the writer having run).
+      std::string out;
+      std::vector<std::uint8_t> buf(64);
+      while (out.find('\n') == std::string::npos) {
+        std::error_code ec;
+        auto reading = io->read_some(buf, ec);
+        auto n = co_await async::with_timeout(std::move(reading), 20s);
+        if (!n || *n == 0) break;
+        out.append(reinterpret_cast<const char*>(buf.data()), *n);
+      }
+      EXPECT_EQ(out, word + "\n");
+      const auto log = sshd.server().log_once(from, "Received SSH2_MSG_IGNORE");
+      EXPECT_NE(log.find("Received SSH2_MSG_IGNORE"), std::string::npos) << word << ":\n" << log;
+    }
+  });
+}
+
 // --- proxy programs ---
 
 TEST(ConnectionSshd, ProxyCommands) {
