@@ -259,6 +259,11 @@ void GlPreload::on_done(std::function<void()> done) {
   done();
 }
 
+bool GlPreload::over() {
+  std::lock_guard l(lock_);
+  return over_ || !thread_.joinable();
+}
+
 GlPreloadResult GlPreload::wait() {
   {
     std::lock_guard l(lock_);

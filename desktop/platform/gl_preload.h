@@ -81,6 +81,8 @@ class GlPreload {
   // over already. `done` should only post. Call it once, after warm() (a
   // display not handed by then is never), on the thread that calls wait().
   void on_done(std::function<void()> done);
+  // Whether wait() would return at once: no thread runs, or its work is over.
+  bool over();
   // Joins the thread (the window's GL set-up never runs beside it), then closes
   // the preload's X connection. Call it once the application has its own: a
   // server left without clients resets (X's default, Xvfb's too), and a

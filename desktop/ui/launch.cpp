@@ -202,12 +202,15 @@ int run_ui(int& argc, char** argv, shell::LaunchInput input) {
   // window system's GL set-up, which never runs beside the preload. Until then
   // the event loop runs, so that a core up first has the workspace's tree
   // built meanwhile (the window takes it in).
-  auto make_window = [&gl, &startup, model] {
+  bool window_made = false;
+  auto make_window = [&gl, &startup, model, &window_made] {
+    if (std::exchange(window_made, true)) return;
     gl.wait();
     // Which GL the window takes, for the trace to tell the two starts apart.
     entry::start_mark(gl.egl() ? "gl-loaded egl" : "gl-loaded");
     startup.set_window(new_window(*model));
   };
+  startup.set_window_source(make_window, [&gl] { return gl.over(); });
   gl.on_done([&app, make_window] {
     if (QThread::currentThread() == app.thread()) make_window();
     else QMetaObject::invokeMethod(&app, make_window, Qt::QueuedConnection);

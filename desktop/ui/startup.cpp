@@ -207,6 +207,8 @@ bool Startup::open_main_window() {
   // A start that failed already keeps its error in the window.
   if (error_shown_ || waiting_error_) return false;
   entry::start_mark("workspace-open");
+  // A window ready by now takes the tree as it is built.
+  window_now(false);
   QVariantMap props;
   props.insert(QStringLiteral("shell"), QVariant::fromValue<QObject*>(&model_));
   if (!workspace_) {

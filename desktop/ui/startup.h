@@ -77,6 +77,12 @@ public:
   // without either. It may come after the workspace: the workspace's tree is
   // built without it meanwhile and goes into it here.
   void set_window(QQuickWindow* window);
+  // Where the window comes from: `make` brings it up and hands it to
+  // set_window(), waiting for the GL driver if need be; `ready` tells whether
+  // it would not wait. A start that must show its window at once (the lock
+  // screen, the first run) takes it then; one that lands on the host list
+  // builds the workspace's tree first unless the window is ready.
+  void set_window_source(std::function<void()> make, std::function<bool()> ready);
   // The quit hook: bounded shutdown of the core.
   void quit();
 
@@ -94,6 +100,8 @@ private:
   // What of the workspace needs its window: the content's parent, input,
   // focus, probes; once both are there (startup_window.cpp).
   void adopt_window();
+  // The window now, if it is ready or `wait` says to wait for it.
+  void window_now(bool wait);
   // The window is shown and serves the command line's link and later copies.
   void finish_ready();
   void serve_instance();
@@ -158,6 +166,8 @@ private:
   bool show_asked_ = false;    // asked for before the window came
   bool ready_waits_ = false;   // the workspace was ready before the window
   bool settle_asked_ = false;  // a probe was asked for before the window
+  std::function<void()> make_window_;
+  std::function<bool()> window_ready_;
   std::shared_ptr<std::atomic<bool>> rows_armed_;  // traced: the next frame shows the rows
   bool error_shown_ = false;  // an error view is in the window: the start ends there
   bool defer_probe_ = false;

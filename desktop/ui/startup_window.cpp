@@ -4,6 +4,8 @@
 #include <QQuickWindow>
 #include <QTimer>
 
+#include <utility>
+
 #include "core/session/service.h"
 #include "desktop/bridge/core_bridge.h"
 #include "desktop/bridge/hub_links.h"
@@ -26,6 +28,16 @@ void Startup::set_window(QQuickWindow* window) {
   if (std::exchange(show_asked_, false)) return show_window();
   // A start-up that takes longer shows the window before its view is in.
   QTimer::singleShot(kShowWithoutView, this, [this] { show_window(); });
+}
+
+void Startup::set_window_source(std::function<void()> make, std::function<bool()> ready) {
+  make_window_ = std::move(make);
+  window_ready_ = std::move(ready);
+}
+
+void Startup::window_now(bool wait) {
+  if (window_ || !make_window_ || (!wait && !(window_ready_ && window_ready_()))) return;
+  make_window_();
 }
 
 void Startup::adopt_window() {
@@ -65,7 +77,9 @@ void Startup::first_view_ahead(bool host_list) {
   // first run) shows the window at once and draws it as soon as it is built;
   // one that lands on the host list waits for it, so that its first picture
   // is the list.
-  if (!host_list) show_window();
+  if (host_list) return;
+  window_now(true);
+  show_window();
 }
 
 void Startup::show_window() {
