@@ -166,6 +166,7 @@ private:
   bool show_asked_ = false;    // asked for before the window came
   bool ready_waits_ = false;   // the workspace was ready before the window
   bool settle_asked_ = false;  // a probe was asked for before the window
+  bool window_adopted_ = false;  // the workspace's hooks are in the window
   std::function<void()> make_window_;
   std::function<bool()> window_ready_;
   std::shared_ptr<std::atomic<bool>> rows_armed_;  // traced: the next frame shows the rows

@@ -47,7 +47,8 @@ void Startup::adopt_window() {
     if (!defer_probe_) attach_probe(window_);
     watch_frames(window_);
   }
-  if (!workspace_) return;
+  // The workspace's hooks into the window, once.
+  if (!workspace_ || std::exchange(window_adopted_, true)) return;
   watch_window_input(window_, workspace_.get());
   focus_->set_window(window_);
   if (mux_tabs_ && !front_pane_) {
