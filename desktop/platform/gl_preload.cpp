@@ -244,6 +244,26 @@ void GlPreload::warm(void* xlib_display) {
   handed_.notify_all();
 }
 
+void GlPreload::on_done(std::function<void()> done) {
+  bool later = false;
+  {
+    std::lock_guard l(lock_);
+    if (thread_.joinable() && !over_) {
+      done_ = std::move(done);
+      later = true;
+      // No display was handed: none will be, the thread ends after the load.
+      if (!display_) closing_ = true;
+    }
+  }
+  if (later) return handed_.notify_all();
+  done();
+}
+
+bool GlPreload::over() {
+  std::lock_guard l(lock_);
+  return over_ || !thread_.joinable();
+}
+
 GlPreloadResult GlPreload::wait() {
   {
     std::lock_guard l(lock_);
@@ -256,6 +276,17 @@ GlPreloadResult GlPreload::wait() {
 }
 
 void GlPreload::run(const GlEnvironment& env) {
+  work(env);
+  std::function<void()> done;
+  {
+    std::lock_guard l(lock_);
+    over_ = true;
+    done = std::move(done_);
+  }
+  if (done) done();
+}
+
+void GlPreload::work(const GlEnvironment& env) {
   entry::start_mark("gl-preload");
   result_ = GlPreloadResult::no_driver;
   for (const auto& path : software_driver_candidates(env, glx_library_dir())) {

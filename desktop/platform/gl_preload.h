@@ -10,6 +10,7 @@
 // warm()).
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -74,6 +75,14 @@ class GlPreload {
   // the display, so on any other connection it would be done twice. Call it
   // before wait(), and run no GL on the display until wait() returns.
   void warm(void* xlib_display);
+  // Calls `done` once the thread's work is over (the driver loaded and, on a
+  // handed display, GL set up there), so wait() will not block: on the
+  // preload's thread, or on the caller's at once when no thread runs or it is
+  // over already. `done` should only post. Call it once, after warm() (a
+  // display not handed by then is never), on the thread that calls wait().
+  void on_done(std::function<void()> done);
+  // Whether wait() would return at once: no thread runs, or its work is over.
+  bool over();
   // Joins the thread (the window's GL set-up never runs beside it), then closes
   // the preload's X connection. Call it once the application has its own: a
   // server left without clients resets (X's default, Xvfb's too), and a
@@ -88,12 +97,15 @@ class GlPreload {
 
  private:
   void run(const GlEnvironment& env);
+  void work(const GlEnvironment& env);
 
   std::thread thread_;
   std::mutex lock_;
   std::condition_variable handed_;
   void* display_ = nullptr;  // guarded by lock_
   bool closing_ = false;     // guarded by lock_
+  bool over_ = false;        // guarded by lock_: run() is done
+  std::function<void()> done_;  // guarded by lock_
   bool warmed_ = false;
   bool egl_ = false;
   xcb_connection_t* connection_ = nullptr;  // open from the query until wait()

@@ -185,9 +185,11 @@ Rectangle {
     }
 
     // In place of every page while the vault is locked; over the pages that
-    // come up under it while the vault opens.
+    // come up under it while the vault opens. Only in a window on screen: a
+    // start that opens with the keyring shows its window once the rows are
+    // in, and builds no lock screen for nothing.
     Loader {
-        active: (root.locked || root.opening) && root.lockScreen !== null
+        active: (root.locked || root.opening) && root.lockScreen !== null && root.Window.visibility !== Window.Hidden
         z: 4.5
         anchors { top: menuBar.bottom; bottom: parent.bottom; left: parent.left; right: parent.right }
         sourceComponent: LockScreen { lock: root.lockScreen; roles: root.roles

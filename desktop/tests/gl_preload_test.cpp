@@ -6,11 +6,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -370,6 +375,55 @@ TEST(GlPreload, SetsUpEglOnTheHandedDisplayWhereTheWindowTakesIt) {
               return {};
             }),
             "");
+}
+
+// The window waits for the preload without blocking the UI thread: the
+// preload tells when its work is over, from its own thread, and the wait
+// then returns at once. Without a display handed by then, it ends after the
+// load and sets nothing up.
+TEST(GlPreload, TellsWhenItsWorkIsOverSoTheWaitFindsItDone) {
+  if (!ts::Xvfb::available()) GTEST_SKIP() << "no Xvfb";
+  ts::Xvfb xvfb;
+  const std::string display = xvfb.display();
+  for (const bool handed : {true, false}) {
+    EXPECT_EQ(in_child([&]() -> std::string {
+                AppDisplay app(display);
+                if (!app.display()) return "no display";
+                GlPreload preload;
+                preload.start(x11_env(display));
+                if (handed) preload.warm(app.display());
+                std::mutex m;
+                std::condition_variable told;
+                std::optional<std::thread::id> teller;
+                preload.on_done([&] {
+                  std::lock_guard l(m);
+                  teller = std::this_thread::get_id();
+                  told.notify_all();
+                });
+                {
+                  std::unique_lock l(m);
+                  if (!told.wait_for(l, std::chrono::seconds(20), [&] { return teller.has_value(); }))
+                    return "never told";
+                  if (*teller == std::this_thread::get_id()) return "told on the caller's thread";
+                }
+                if (!preload.over()) return "told before the work was over";
+                // A display handed after the word is not taken.
+                if (!handed) preload.warm(app.display());
+                if (preload.wait() != GlPreloadResult::loaded) return "nothing preloaded";
+                if (preload.warmed() != handed) return handed ? "GL not set up" : "GL set up without a display";
+                if (!handed && driver_threads() != 0) return "a driver screen without a display";
+                return {};
+              }),
+              "")
+        << (handed ? "display handed" : "no display handed");
+  }
+  // Nothing to wait for: told at once, on the caller's thread.
+  GlPreload preload;
+  preload.start(x11_env(":32767"));
+  std::optional<std::thread::id> teller;
+  preload.on_done([&] { teller = std::this_thread::get_id(); });
+  EXPECT_EQ(teller, std::this_thread::get_id());
+  EXPECT_TRUE(preload.over());
 }
 
 TEST(GlPreload, NothingLoadedWhenNoServerAnswersOrItDoesNotApply) {

@@ -12,6 +12,7 @@
 #include <QQuickWindow>
 #include <QSurfaceFormat>
 #include <QScreen>
+#include <QThread>
 
 #include <cstdio>
 #include <functional>
@@ -124,6 +125,37 @@ class FrameTrace : public QObject {
 
 void trace_first_frames(QQuickWindow* window) { new FrameTrace(window); }
 
+// The one window: start-up shows it with the error view or the workspace in
+// it, so its first frame is that view, not an empty one before it.
+QQuickWindow* new_window(ShellModel& shell) {
+  auto* model = &shell;
+  auto* window = new QQuickWindow;
+  entry::start_mark("window-made");
+  const auto g = current_window_geometry();
+  window->setTitle(QStringLiteral("Korvane"));
+  // The window's clear colour is the workspace's ground (its root item paints
+  // none), so it follows the theme.
+  auto ground = [window, model] { window->setColor(QColor(model->roles().value(QStringLiteral("ground")).toString())); };
+  ground();
+  QObject::connect(model, &ShellModel::themeChanged, window, ground);
+  auto palette = [window, model] { apply_palette(window, model->roles(), model->terminal()); };
+  palette();
+  QObject::connect(model, &ShellModel::themeChanged, window, palette);
+  window->setGeometry(g.x, g.y, g.width, g.height);
+  // The window is flat 2D with rectangular clips only: it needs no depth or
+  // stencil test, and without their buffers each frame does less and keeps
+  // four bytes a pixel fewer.
+  QSurfaceFormat format = window->requestedFormat();
+  format.setDepthBufferSize(0);
+  format.setStencilBufferSize(0);
+  window->setFormat(format);
+  QQuickGraphicsConfiguration graphics = window->graphicsConfiguration();
+  graphics.setDepthBufferFor2D(false);
+  window->setGraphicsConfiguration(graphics);
+  if (entry::start_trace_on()) trace_first_frames(window);
+  return window;
+}
+
 }  // namespace
 
 int run_ui(int& argc, char** argv, shell::LaunchInput input) {
@@ -166,41 +198,26 @@ int run_ui(int& argc, char** argv, shell::LaunchInput input) {
   Startup startup(engine, *model, std::move(input));
   startup.launch();
   entry::start_mark("launched");
-  // The driver is in before the window's own GL set-up starts.
-  gl.wait();
-  // Which GL the window takes, for the trace to tell the two starts apart.
-  entry::start_mark(gl.egl() ? "gl-loaded egl" : "gl-loaded");
-
-  // The one window: start-up shows it with the error view or the workspace in
-  // it, so its first frame is that view, not an empty one before it. Bringing up
-  // the window system's side (GL included) is the slowest step; the core's boot
-  // runs beside it.
-  auto* window = new QQuickWindow;
-  entry::start_mark("window-made");
-  const auto g = current_window_geometry();
-  window->setTitle(QStringLiteral("Korvane"));
-  // The window's clear colour is the workspace's ground (its root item paints
-  // none), so it follows the theme.
-  auto ground = [window, model] { window->setColor(QColor(model->roles().value(QStringLiteral("ground")).toString())); };
-  ground();
-  QObject::connect(model, &ShellModel::themeChanged, window, ground);
-  auto palette = [window, model] { apply_palette(window, model->roles(), model->terminal()); };
-  palette();
-  QObject::connect(model, &ShellModel::themeChanged, window, palette);
-  window->setGeometry(g.x, g.y, g.width, g.height);
-  // The window is flat 2D with rectangular clips only: it needs no depth or
-  // stencil test, and without their buffers each frame does less and keeps
-  // four bytes a pixel fewer.
-  QSurfaceFormat format = window->requestedFormat();
-  format.setDepthBufferSize(0);
-  format.setStencilBufferSize(0);
-  window->setFormat(format);
-  QQuickGraphicsConfiguration graphics = window->graphicsConfiguration();
-  graphics.setDepthBufferFor2D(false);
-  window->setGraphicsConfiguration(graphics);
-  if (entry::start_trace_on()) trace_first_frames(window);
-  startup.set_window(window);
+  // The window comes once the driver is in and set up: its creation is the
+  // window system's GL set-up, which never runs beside the preload. Until then
+  // the event loop runs, so that a core up first has the workspace's tree
+  // built meanwhile (the window takes it in).
+  bool window_made = false;
+  auto make_window = [&gl, &startup, model, &window_made] {
+    if (std::exchange(window_made, true)) return;
+    gl.wait();
+    // Which GL the window takes, for the trace to tell the two starts apart.
+    entry::start_mark(gl.egl() ? "gl-loaded egl" : "gl-loaded");
+    startup.set_window(new_window(*model));
+  };
+  startup.set_window_source(make_window, [&gl] { return gl.over(); });
+  gl.on_done([&app, make_window] {
+    if (QThread::currentThread() == app.thread()) make_window();
+    else QMetaObject::invokeMethod(&app, make_window, Qt::QueuedConnection);
+  });
   int rc = QGuiApplication::exec();
+  // The preload's thread posts to the application: it ends before the application does.
+  gl.wait();
   startup.quit();
   // Every thread the program started ends here: the core's workers and pool
   // (the local shells' threads are joined on the pool), then any terminal

@@ -105,27 +105,6 @@ namespace {
 Startup::Startup(QQmlEngine& engine, ShellModel& model, shell::LaunchInput input)
     : engine_(engine), model_(model), input_(std::move(input)) {}
 
-void Startup::set_window(QQuickWindow* window) {
-  window_ = window;
-  if (auto e = std::exchange(waiting_error_, std::nullopt)) return show_startup_error(e->first, e->second);
-  // A start-up that takes longer shows the window before its view is in.
-  QTimer::singleShot(kShowWithoutView, this, [this] { show_window(); });
-}
-
-void Startup::first_view_ahead(bool host_list) {
-  // A start that lands on a screen asking for something (the lock screen, the
-  // first run) shows the window at once and draws it as soon as it is built;
-  // one that lands on the host list waits for it, so that its first picture
-  // is the list.
-  if (!host_list) show_window();
-}
-
-void Startup::show_window() {
-  if (!window_ || std::exchange(window_shown_, true)) return;
-  window_->show();
-  entry::start_mark("window-shown");
-}
-
 Startup::~Startup() = default;
 
 void Startup::show_startup_error(const char* key, const std::string& folder) {
@@ -155,9 +134,9 @@ void Startup::show_startup_error(const char* key, const std::string& folder) {
 }
 
 bool Startup::set_content(const char* qml, QVariantMap props) {
-  if (!window_) return false;
   delete content_.data();
-  props.insert(QStringLiteral("parent"), QVariant::fromValue<QObject*>(window_->contentItem()));
+  // Without its window yet the tree is built on its own; adopt_window() puts it in.
+  if (window_) props.insert(QStringLiteral("parent"), QVariant::fromValue<QObject*>(window_->contentItem()));
   QQmlComponent component(&engine_, QUrl(QString::fromLatin1(qml)));
   entry::start_mark("content-compiled");
   QObject* obj = component.createWithInitialProperties(props);
@@ -167,6 +146,7 @@ bool Startup::set_content(const char* qml, QVariantMap props) {
     delete obj;
     return false;
   }
+  if (!window_) return true;
   if (!defer_probe_) attach_probe(window_);
   watch_frames(window_);
   return true;
@@ -228,26 +208,26 @@ bool Startup::open_main_window() {
   // A start that failed already keeps its error in the window.
   if (error_shown_ || waiting_error_) return false;
   entry::start_mark("workspace-open");
+  // A window ready by now takes the tree as it is built.
+  window_now(false);
   QVariantMap props;
   props.insert(QStringLiteral("shell"), QVariant::fromValue<QObject*>(&model_));
   if (!workspace_) {
     workspace_ = std::make_unique<workspace::Workspace>(model_.language(), workspace::qt_clock(), workspace_pages);
-    focus_ = workspace::window_focus(window_);
-    if (window_) watch_window_input(window_, workspace_.get());
+    focus_ = std::make_unique<WindowFocusSlot>();
     workspace_->set_focus_host(focus_.get());
     workspace_->hooks().quit = [](workspace::Workspace&) { QGuiApplication::quit(); };
     workspace_->hooks().watching = [](workspace::Workspace&, bool on) {
       bridge::SessionRef::set_mode(bridge::core_weakly(), on ? 1 : 0);
     };
-    workspace_->hooks().full_screen = [w = window_](workspace::Workspace&, bool on) {
-      if (w) on ? w->showFullScreen() : w->showNormal();
+    workspace_->hooks().full_screen = [this](workspace::Workspace&, bool on) {
+      if (window_) on ? window_->showFullScreen() : window_->showNormal();
     };
     // A program that asked for every key as an escape code (the kitty
     // keyboard's all-keys mode) gets the menu key too, in whichever terminal
     // has the keyboard.
-    workspace_->hooks().terminal_shortcut = [w = QPointer<QQuickWindow>(window_)](workspace::Workspace&,
-                                                                                   std::string_view action) {
-      auto* t = w ? qobject_cast<view::TerminalItem*>(w->activeFocusItem()) : nullptr;
+    workspace_->hooks().terminal_shortcut = [this](workspace::Workspace&, std::string_view action) {
+      auto* t = window_ ? qobject_cast<view::TerminalItem*>(window_->activeFocusItem()) : nullptr;
       if (!t || !t->isVisible()) return false;
       if (action == "copy") t->copySelection();
       else if (action == "paste") t->pasteClipboard();
@@ -255,8 +235,8 @@ bool Startup::open_main_window() {
       else return false;
       return true;
     };
-    workspace_->hooks().terminal_keeps_keys = [w = QPointer<QQuickWindow>(window_)](const workspace::Workspace&) {
-      auto* t = w ? qobject_cast<view::TerminalItem*>(w->activeFocusItem()) : nullptr;
+    workspace_->hooks().terminal_keeps_keys = [this](const workspace::Workspace&) {
+      auto* t = window_ ? qobject_cast<view::TerminalItem*>(window_->activeFocusItem()) : nullptr;
       return t && t->isVisible() && (t->frame().kitty_flags & 8);
     };
     start_prompt_dialogs();
@@ -296,6 +276,7 @@ bool Startup::open_main_window() {
   props.insert(QStringLiteral("importPage"), QVariant::fromValue<QObject*>(import_page_.get()));
   main_window_open_ = set_content("qrc:/Korvane/qml/WorkspaceRoot.qml", props);
   entry::start_mark("workspace-root");
+  if (main_window_open_ && window_) adopt_window();
   return main_window_open_;
 }
 
@@ -374,17 +355,10 @@ void Startup::start_unlock() {
   QObject::connect(vault_notices_.get(), &workspace::VaultNotices::changed, this, [this] { settle_probe(); });
   // Every settled state is probed: the list reloaded, an editor opened or closed.
   QObject::connect(host_pages_.get(), &workspace::HostPages::refreshed, this, [this] { settle_probe(); });
-  // The first frame with the rows in, when traced: marked on the render
-  // thread, as it is swapped.
-  if (entry::start_trace_on() && window_) {
-    auto armed = std::make_shared<std::atomic<bool>>(false);
-    QObject::connect(host_pages_.get(), &workspace::HostPages::refreshed, this, [armed] { *armed = true; });
-    QObject::connect(
-        window_, &QQuickWindow::frameSwapped, window_,
-        [armed] {
-          if (armed->exchange(false)) entry::start_mark("rows-frame");
-        },
-        Qt::DirectConnection);
+  // The first frame with the rows in, when traced (adopt_window() watches the frames).
+  if (entry::start_trace_on()) {
+    rows_armed_ = std::make_shared<std::atomic<bool>>(false);
+    QObject::connect(host_pages_.get(), &workspace::HostPages::refreshed, this, [a = rows_armed_] { *a = true; });
   }
   QObject::connect(host_pages_.get(), &workspace::HostPages::changed, this, [this] {
     // An open editor's choices and fields are settled states of their own.
@@ -427,7 +401,10 @@ void Startup::start_vault_lock() {
 }
 
 void Startup::settle_probe() {
-  if (!window_) return;
+  if (!window_) {
+    settle_asked_ = true;
+    return;
+  }
   defer_probe_ = false;
   // Without a probe each change draws what it changed itself; a forced frame
   // here redrew the whole window for changes that show nothing.
@@ -494,10 +471,6 @@ void Startup::open_sessions() {
   mux_tabs_->set_font_size(panes_->font_size());
   workspace_->terminal_control().set_mux_tabs(mux_tabs_.get());
   herdr_panes_ = std::make_unique<workspace::HerdrPanes>(*sessions_, *workspace_);
-  // The pane in front: the hub raises no notice about it.
-  front_pane_ = std::make_unique<workspace::FrontPaneWatch>(*workspace_, *mux_tabs_, window_, [](auto pane) {
-    if (bridge::CoreBridge::installed()) bridge::show_pane_in_front(bridge::CoreBridge::global().core(), std::move(pane));
-  });
   // A tmux session picked when its host connected opens in a tmux tab.
   sessions_->set_tmux_opener([m = QPointer<workspace::MuxTabs>(mux_tabs_.get())](
                                  const RecordId& host, const RecordId& session, const std::string& key,
@@ -519,10 +492,6 @@ void Startup::open_sessions() {
     probed_state_ = std::move(state);
     probed_dialog_ = workspace_->dialog_model();
     settle_probe();
-  });
-  // So is the focus moved, once the first state has been probed.
-  QObject::connect(window_, &QQuickWindow::activeFocusItemChanged, this, [this] {
-    if (!defer_probe_) settle_probe();
   });
 }
 
@@ -596,16 +565,6 @@ void Startup::close_sessions() {
 void Startup::adopt_local_session(const core::session::OpenedTerminal& opened) {
   if (sessions_) sessions_->adopt_local(opened);
   else if (session_service_) session_service_->close_session(opened.session);
-}
-
-void Startup::main_window_ready() {
-  // A vault already open (the keyring's, opened beside the window's set-up)
-  // shows its hosts in the workspace's first frame, not in the one after.
-  if (auto take = std::exchange(take_open_, nullptr)) take();
-  show_window();
-  window_->requestActivate();
-  if (input_.link) handle_request({input_.link, false});
-  serve_instance();
 }
 
 void Startup::serve_instance() {

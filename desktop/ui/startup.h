@@ -6,6 +6,8 @@
 #include <QQmlComponent>
 #include <QVariantMap>
 
+#include <atomic>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -59,6 +61,7 @@ class QQuickWindow;
 namespace korvane::desktop::ui {
 
 class ShellModel;
+class WindowFocusSlot;
 
 class Startup : public QObject, public bridge::StartupView {
   Q_OBJECT
@@ -71,8 +74,15 @@ public:
   void launch();
   // Takes the window over, not shown yet; it is deleted at quit(). It is
   // shown with the error view or the workspace in it, or after a short while
-  // without either.
+  // without either. It may come after the workspace: the workspace's tree is
+  // built without it meanwhile and goes into it here.
   void set_window(QQuickWindow* window);
+  // Where the window comes from: `make` brings it up and hands it to
+  // set_window(), waiting for the GL driver if need be; `ready` tells whether
+  // it would not wait. A start that must show its window at once (the lock
+  // screen, the first run) takes it then; one that lands on the host list
+  // builds the workspace's tree first unless the window is ready.
+  void set_window_source(std::function<void()> make, std::function<bool()> ready);
   // The quit hook: bounded shutdown of the core.
   void quit();
 
@@ -87,6 +97,13 @@ private:
   static constexpr int kShowWithoutView = 150;  // ms
   void show_window();
   bool set_content(const char* qml, QVariantMap props);
+  // What of the workspace needs its window: the content's parent, input,
+  // focus, probes; once both are there (startup_window.cpp).
+  void adopt_window();
+  // The window now, if it is ready or `wait` says to wait for it.
+  void window_now(bool wait);
+  // The window is shown and serves the command line's link and later copies.
+  void finish_ready();
   void serve_instance();
   // The core's questions become dialogs of the workspace from here on.
   void start_prompt_dialogs();
@@ -146,6 +163,13 @@ private:
   std::function<void()> take_open_;
   bool main_window_open_ = false;
   bool window_shown_ = false;
+  bool show_asked_ = false;    // asked for before the window came
+  bool ready_waits_ = false;   // the workspace was ready before the window
+  bool settle_asked_ = false;  // a probe was asked for before the window
+  bool window_adopted_ = false;  // the workspace's hooks are in the window
+  std::function<void()> make_window_;
+  std::function<bool()> window_ready_;
+  std::shared_ptr<std::atomic<bool>> rows_armed_;  // traced: the next frame shows the rows
   bool error_shown_ = false;  // an error view is in the window: the start ends there
   bool defer_probe_ = false;
   std::string probed_state_ = "-";  // the tabs' states and the failure line, as last probed
@@ -158,7 +182,7 @@ private:
   std::shared_ptr<platform::TpmService> tpm_;
   // Handed to the core with the platform services once it takes them.
   std::unique_ptr<bridge::LaunchChannels> channels_;
-  std::unique_ptr<workspace::FocusHost> focus_;
+  std::unique_ptr<WindowFocusSlot> focus_;
   std::unique_ptr<workspace::Workspace> workspace_;
   // Declared after the workspace: they go first.
   std::unique_ptr<workspace::HostPages> host_pages_;

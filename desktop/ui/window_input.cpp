@@ -7,6 +7,8 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 
+#include <utility>
+
 #include "desktop/view/terminal_item.h"
 #include "desktop/workspace/frame/frame_types.h"
 #include "desktop/workspace/frame/ui_clock.h"
@@ -121,5 +123,27 @@ private:
 }  // namespace
 
 void watch_window_input(QQuickWindow* window, workspace::Workspace* ws) { new WindowInput(window, ws); }
+
+std::optional<std::string> WindowFocusSlot::focused() const {
+  return window_ ? window_->focused() : std::nullopt;
+}
+
+void WindowFocusSlot::focus(const std::string& id) {
+  if (window_) return window_->focus(id);
+  asked_ = id;
+  blur_asked_ = false;
+}
+
+void WindowFocusSlot::blur() {
+  if (window_) return window_->blur();
+  asked_.reset();
+  blur_asked_ = true;
+}
+
+void WindowFocusSlot::set_window(QQuickWindow* window) {
+  window_ = workspace::window_focus(window);
+  if (auto id = std::exchange(asked_, std::nullopt)) window_->focus(*id);
+  else if (std::exchange(blur_asked_, false)) window_->blur();
+}
 
 }  // namespace korvane::desktop::ui
