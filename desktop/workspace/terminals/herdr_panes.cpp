@@ -11,7 +11,7 @@
 #include "desktop/bridge/core_bridge.h"
 #include "desktop/i18n/text.h"
 #include "desktop/workspace/frame/error_text.h"
-#include "desktop/workspace/frame/window_task.h"
+#include "desktop/workspace/frame/core_call.h"
 #include "desktop/workspace/terminals/core_sessions.h"
 #include "desktop/workspace/terminals/terminal_tabs.h"
 
