@@ -115,6 +115,11 @@ asio::awaitable<Result<std::shared_ptr<SftpBrowserHandle>>> open_sftp_browser(Se
   auto transport = transport_of(*session);
   if (!transport) co_return fail_core(ErrorCode::unsupported);
   if (auto h = state->browser.lock(); h && h->transport.lock() == transport) co_return h;
+  if (auto b = state->last.lock(); b && state->last_transport.lock() == transport && !b->session->ended()) {
+    auto handle = std::make_shared<SftpBrowserHandle>(SftpBrowserHandle{std::move(b), transport, session});
+    state->browser = handle;
+    co_return handle;
+  }
 
   // The whole opening within 20 seconds.
   Cancel bounded = cancel.child();
@@ -132,6 +137,8 @@ asio::awaitable<Result<std::shared_ptr<SftpBrowserHandle>>> open_sftp_browser(Se
   if (transport_of(*session) != transport) co_return fail_core(ErrorCode::connection_lost);
   auto handle = std::make_shared<SftpBrowserHandle>(SftpBrowserHandle{std::move(*b), transport, session});
   state->browser = handle;
+  state->last = handle->browser;
+  state->last_transport = transport;
   co_return handle;
 }
 

@@ -51,6 +51,11 @@ class SessionSftp {
 public:
   async::AsyncMutex slot;  // serialises opens of the shared browser
   std::weak_ptr<SftpBrowserHandle> browser;
+  // The browser last opened, which a pane may hold past its handle (the file
+  // pane keeps the browser of the folder it shows): the next open takes it
+  // again on the same connection instead of starting another server process.
+  std::weak_ptr<sftp::browser::Browser> last;
+  std::weak_ptr<SessionTransport> last_transport;
   std::shared_ptr<async::Semaphore> permits;  // made on first transfer
   std::mutex m;                               // guards `permits`, `idle`, `wanting`
   // Clients a finished job gave back while another job waited for one: the

@@ -437,6 +437,38 @@ TEST(FilesSshd, ACutConnectionEndsTheRestOfASelection) {
   });
 }
 
+// A pane that still holds the browser of the folder it shows lists the next
+// folder on that browser: no second server process for a refresh. Once
+// nothing holds it, the next listing opens one again.
+TEST(FilesSshd, ListingsShareTheBrowserThePaneStillHolds) {
+  Sshd sshd = sftp_sshd();
+  KORVANE_REQUIRE_PEER(sshd.ok() && std::filesystem::exists(kSftpServer), "OpenSSH sshd with sftp-server");
+  testsupport::TempDir tmp("korvane-files-reuse");
+  std::filesystem::create_directories(tmp / "a");
+  std::filesystem::create_directories(tmp / "b");
+  with_files_session(sshd, sshd.port(), [&](SessionRegistry& registry, RecordId session,
+                                            asio::any_io_executor) -> asio::awaitable<void> {
+    files::RemoteListRequest req;
+    req.requested = (tmp / "a").string();
+    auto first = co_await files::list_remote(registry, session, req);
+    EXPECT_TRUE(first && first->browser);
+    if (!first || !first->browser) co_return;
+    auto held = first->browser;
+    first->browser.reset();
+    req.requested = (tmp / "b").string();
+    auto second = co_await files::list_remote(registry, session, req);
+    EXPECT_TRUE(second);
+    if (!second) co_return;
+    EXPECT_EQ(second->browser, held) << "a refresh started another server process";
+    std::weak_ptr<sftp::browser::Browser> gone = held;
+    held.reset();
+    second->browser.reset();
+    EXPECT_TRUE(gone.expired());
+    auto third = co_await files::list_remote(registry, session, req);
+    EXPECT_TRUE(third && third->browser && third->folder == (tmp / "b").string());
+  });
+}
+
 // A folder transfer whose remote tree cannot be read or made ends with the
 // folder-listing error, before any row is planned.
 TEST(FilesSshd, AFolderTransferThatCannotReadOrMakeTheRemoteTreeSaysWhy) {
