@@ -154,7 +154,17 @@ bool HostSteps::add_host(const std::string& name, int port, bool connect) {
                       "a way to add a host");
   if (!start) return false;
   p.click(*start, start->shown("add-host") ? "add-host" : "sidebar-new-host");
-  auto editor = p.wait([](const Look& l) { return l.shown("host-address"); }, "the host editor");
+  const auto opened = [](const Look& l) { return l.shown("host-address"); };
+  auto editor = p.wait(opened, "the host editor", 10s);
+  if (!editor) {
+    // A click in the moment a task holds the window's wait is swallowed, as
+    // all input under the wait is, before the layer shows: a user clicks again.
+    auto again = p.wait([](const Look& l) { return l.shown("add-host") || l.shown("sidebar-new-host"); },
+                        "a way to add a host");
+    if (!again) return false;
+    p.click(*again, again->shown("add-host") ? "add-host" : "sidebar-new-host");
+    editor = p.wait(opened, "the host editor");
+  }
   if (!editor) return false;
   const std::vector<std::pair<std::string, std::string>> fields = {
       {"host-name", name}, {"host-address", "127.0.0.1"}, {"host-user", far.name()}, {"host-port", std::to_string(port)}};
