@@ -66,11 +66,18 @@
 #include "testsupport/sshd.h"
 #include "testsupport/testsupport.h"
 
+#include "bench/bench_common.h"
+#include "bench/process_cpu.h"
+
 namespace {
 using namespace korvane;
 namespace rec = vault::records;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::median;
+using bench::process_cpu;
+using bench::thread_cpu;
+using bench::tree_cpu;
 
 std::uint64_t bench_bytes() {
   if (const char* v = std::getenv("KORVANE_BENCH_BYTES")) return std::strtoull(v, nullptr, 10);
@@ -396,68 +403,6 @@ private:
   int from_ = -1, to_ = -1, port_ = 0;
 };
 
-// CPU seconds of this process's threads given, or of another process.
-double thread_cpu(const std::vector<pthread_t>& threads) {
-  double sum = 0;
-  for (auto t : threads) {
-    clockid_t id;
-    timespec ts{};
-    if (pthread_getcpuclockid(t, &id) == 0 && clock_gettime(id, &ts) == 0) sum += double(ts.tv_sec) + ts.tv_nsec / 1e9;
-  }
-  return sum;
-}
-double process_cpu(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream rest(text.substr(close + 2));
-  std::string field;
-  double utime = 0, stime = 0;
-  for (int i = 3; rest >> field; ++i) {
-    if (i == 14) utime = std::strtod(field.c_str(), nullptr);
-    if (i == 15) {
-      stime = std::strtod(field.c_str(), nullptr);
-      break;
-    }
-  }
-  return (utime + stime) / double(::sysconf(_SC_CLK_TCK));
-}
-
-// CPU seconds of a process and every process below it (sshd and its
-// per-connection children).
-double tree_cpu(int root) {
-  std::unordered_map<int, int> parent;
-  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = e.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(e.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(text.substr(close + 2));
-    std::string state;
-    int ppid = 0;
-    rest >> state >> ppid;
-    parent[std::atoi(name.c_str())] = ppid;
-  }
-  double sum = 0;
-  for (const auto& [pid, pp] : parent) {
-    for (int up = pid; up > 1; up = parent.contains(up) ? parent[up] : 0) {
-      if (up == root) {
-        sum += process_cpu(pid);
-        break;
-      }
-    }
-  }
-  return sum;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
 // Two workers, as the core runtime has (the same kind: an io_context per thread).
 struct Runtime {
   async::Workers workers{thread_count()};
@@ -516,10 +461,6 @@ testsupport::Process openssh(testsupport::Sshd& sshd, const std::filesystem::pat
                                "ExitOnForwardFailure=yes", "-o", "KexAlgorithms=curve25519-sha256", "-c",
                                "chacha20-poly1305@openssh.com", "-i", key.string(), "-p",
                                std::to_string(sshd.port()), forward, "root@127.0.0.1"});
-}
-
-bool wanted(const std::string& prefix, const std::string& name) {
-  return prefix.empty() || name.starts_with(prefix) || prefix.starts_with(name);
 }
 
 struct Side {
@@ -643,7 +584,7 @@ int main(int argc, char** argv) {
   const auto key = sshd.make_client_key("root");
   Peer peer(n);
 
-  if (wanted(prefix, "tunnel_local_ratio") || wanted(prefix, "tunnel_cpu_ratio")) {
+  if (bench::wants(prefix, "tunnel_local_ratio") || bench::wants(prefix, "tunnel_cpu_ratio")) {
     auto t = through(sshd, key.private_key, rec::TunnelKind::local, "-L", peer.port(), n, false);
     print_pair("tunnel_local_push", t.push);
     print_pair("tunnel_local_pull", t.pull);
@@ -652,7 +593,7 @@ int main(int argc, char** argv) {
     std::printf("tunnel_cpu_s_per_gib: %.3f\ntunnel_cpu_openssh_s_per_gib: %.3f\ntunnel_cpu_ratio: %.3f\n",
                 median(t.cpu.ours), median(t.cpu.theirs), t.cpu.ratio());
   }
-  if (wanted(prefix, "tunnel_socks_ratio") && testsupport::find_program("curl")) {
+  if (bench::wants(prefix, "tunnel_socks_ratio") && testsupport::find_program("curl")) {
     std::vector<double> ours, theirs;
     for (int round = 0; round < 3; ++round) {
       {
@@ -670,15 +611,15 @@ int main(int argc, char** argv) {
     std::printf("tunnel_socks_mibs: %.1f\ntunnel_socks_openssh_mibs: %.1f\ntunnel_socks_ratio: %.3f\n", a, b,
                 b > 0 ? a / b : 0.0);
   }
-  if (wanted(prefix, "tunnel_remote_ratio")) {
+  if (bench::wants(prefix, "tunnel_remote_ratio")) {
     auto t = through(sshd, key.private_key, rec::TunnelKind::remote, "-R", peer.port(), n, true);
     print_pair("tunnel_remote_push", t.push);
     print_pair("tunnel_remote_pull", t.pull);
     std::printf("tunnel_remote_push_ratio: %.3f\ntunnel_remote_pull_ratio: %.3f\ntunnel_remote_ratio: %.3f\n",
                 t.push.ratio(), t.pull.ratio(), std::min(t.push.ratio(), t.pull.ratio()));
   }
-  const bool any_accept = wanted(prefix, "tunnel_accept_ratio") || wanted(prefix, "tunnel_accept_512_ratio") ||
-                          wanted(prefix, "tunnel_accept_remote_ratio") || wanted(prefix, "tunnel_accept_refused");
+  const bool any_accept = bench::wants(prefix, "tunnel_accept_ratio") || bench::wants(prefix, "tunnel_accept_512_ratio") ||
+                          bench::wants(prefix, "tunnel_accept_remote_ratio") || bench::wants(prefix, "tunnel_accept_refused");
   if (any_accept) {
     LoadProcess load(n);
     if (!load.port()) {
@@ -695,7 +636,7 @@ int main(int argc, char** argv) {
     for (const Kind& k : {Kind{"tunnel_accept", rec::TunnelKind::local, "-L", 256},
                           Kind{"tunnel_accept_512", rec::TunnelKind::local, "-L", 512},
                           Kind{"tunnel_accept_remote", rec::TunnelKind::remote, "-R", 256}}) {
-      if (!wanted(prefix, std::string(k.name) + "_ratio") && !wanted(prefix, "tunnel_accept_refused")) continue;
+      if (!bench::wants(prefix, std::string(k.name) + "_ratio") && !bench::wants(prefix, "tunnel_accept_refused")) continue;
       // KORVANE_BENCH_CLIENTS: another count for every accept figure (1 shows the latency of one).
       const char* env = std::getenv("KORVANE_BENCH_CLIENTS");
       const int clients = env ? std::max(1, std::atoi(env)) : k.clients;
