@@ -1,6 +1,6 @@
 #pragma once
 // Steps on the keys page shared by the journeys: the fresh vault's recovery
-// words answered, a key made there, a row found by name, and another program
+// words answered, a key file's import up to its passphrase, a key made there, a row found by name, and another program
 // signing in through the window's agent socket.
 #include <filesystem>
 #include <functional>
@@ -85,6 +85,26 @@ inline bool answer_keys_recovery(Program& p, const Look& asking, const std::stri
     p.type(words.at(std::size_t(number - 1)) + "\n");
   }
   return true;
+}
+
+// "Import key file…" on the keys page with the key file `name` of ~/.ssh
+// chosen and submitted: the passphrase question with its field focused, the
+// fresh vault's recovery words answered first when they are asked for.
+inline std::optional<Look> import_key_file_to_passphrase(Program& p, const Look& page, const std::string& name,
+                                                         std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  p.click(page, "import-key");
+  auto chooser = p.wait([&](const Look& l) { return l.shown("key-file-" + name); }, "the key file offered");
+  if (!chooser) return std::nullopt;
+  p.click(*chooser, "key-file-" + name);
+  p.click(*chooser, "import-key-submit");
+  // A fresh vault keeps no key before its recovery words are confirmed: they come first.
+  auto first = p.wait([](const Look& l) {
+    return l.shown("show-recovery") || (l.shown("prompt-dialog") && l.focused("credential"));
+  }, "the recovery words or the passphrase question");
+  if (!first) return std::nullopt;
+  if (first->shown("show-recovery") && !answer_keys_recovery(p, *first)) return std::nullopt;
+  return p.wait([](const Look& l) { return l.shown("prompt-dialog") && l.focused("credential"); },
+                "the passphrase question", limit);
 }
 
 // Makes an Ed25519 key on the keys page; a fresh vault first shows its

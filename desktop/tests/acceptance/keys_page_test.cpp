@@ -249,19 +249,7 @@ TEST_F(KeysPage, AnImportedKeysPassphraseQuestionNamesNoHost) {
   p.click(*start, "nav-keys");
   auto page = p.wait([](const Look& l) { return l.shown("keys-page") && l.shown("import-key"); }, "the keys page");
   ASSERT_TRUE(page) << p.report();
-  p.click(*page, "import-key");
-  auto chooser = p.wait([](const Look& l) { return l.shown("key-file-id_laptop"); }, "the key file offered");
-  ASSERT_TRUE(chooser) << p.report();
-  p.click(*chooser, "key-file-id_laptop");
-  p.click(*chooser, "import-key-submit");
-  // A fresh vault keeps no key before its recovery words are confirmed: they come first.
-  auto first = p.wait([](const Look& l) {
-    return l.shown("show-recovery") || (l.shown("prompt-dialog") && l.focused("credential"));
-  }, "the recovery words or the passphrase question");
-  ASSERT_TRUE(first) << p.report();
-  if (first->shown("show-recovery")) ASSERT_TRUE(answer_keys_recovery(p, *first)) << p.report();
-  auto asked = p.wait([](const Look& l) { return l.shown("prompt-dialog") && l.focused("credential"); },
-                      "the passphrase question");
+  auto asked = import_key_file_to_passphrase(p, *page, "id_laptop");
   ASSERT_TRUE(asked) << p.report();
   p.screenshot("import-passphrase-question");
   std::vector<std::string> paragraphs;

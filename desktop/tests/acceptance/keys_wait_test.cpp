@@ -26,19 +26,7 @@ TEST(KeysWait, ASlowKeyFileHoldsTheWindowsWaitUntilItIsIn) {
   auto page = p.wait([](const Look& l) { return l.shown("keys-page") && l.shown("import-key"); }, "the keys page");
   ASSERT_TRUE(page) << p.report();
   EXPECT_FALSE(page->shown("wait-layer"));
-  p.click(*page, "import-key");
-  auto chooser = p.wait([](const Look& l) { return l.shown("key-file-id_slow"); }, "the key file offered");
-  ASSERT_TRUE(chooser) << p.report();
-  p.click(*chooser, "key-file-id_slow");
-  p.click(*chooser, "import-key-submit");
-  // A fresh vault keeps no key before its recovery words are confirmed: they come first.
-  auto first = p.wait([](const Look& l) {
-    return l.shown("show-recovery") || (l.shown("prompt-dialog") && l.focused("credential"));
-  }, "the recovery words or the passphrase question");
-  ASSERT_TRUE(first) << p.report();
-  if (first->shown("show-recovery")) ASSERT_TRUE(answer_keys_recovery(p, *first)) << p.report();
-  auto asked = p.wait([](const Look& l) { return l.shown("prompt-dialog") && l.focused("credential"); },
-                      "the passphrase question", std::chrono::seconds(60));
+  auto asked = import_key_file_to_passphrase(p, *page, "id_slow", std::chrono::seconds(60));
   ASSERT_TRUE(asked) << p.report();
   p.type("slow pw\n");
 
