@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/services/mux_transport.h"
+#include "core/services/tests/manager_fixture.h"
 #include "core/mux/agent_service.h"
 #include "core/mux/hub.h"
 #include "core/services/hub_attach.h"
@@ -239,15 +240,7 @@ TEST(HubAttach, APanesCommandReachesTheManagerWhileTheSessionIsAttached) {
   with_service([&](asio::io_context& io, SessionService& service) -> asio::awaitable<void> {
     auto opened = co_await open_on(service, sshd, kHost, "shell");
     if (!opened) co_return;
-    multiplexer::AgentServiceOptions o;
-    o.audit_file = testsupport::plain_audit_file(dir.path() / "approval-audit.json");
-    o.device_id = RecordId::make().to_string();
-    o.transport = services::mux_transport;
-    o.local_file.load = []() -> asio::awaitable<Result<std::optional<multiplexer::LocalStateFile::Bytes>>> {
-      co_return std::nullopt;
-    };
-    o.local_file.save = [](multiplexer::LocalStateFile::Bytes) -> asio::awaitable<Result<void>> { co_return Result<void>{}; };
-    auto agents = multiplexer::AgentService::start(io.get_executor(), o);
+    auto agents = services::fixture::manager(io, dir);
     auto hub = std::make_shared<multiplexer::MuxHub>();
     HubParts parts{hub, service.registry(), agents, io.get_executor()};
     auto attaching = attach_tmux(parts, request_for(server, key), session::testing::inline_dispatch());

@@ -10,6 +10,7 @@
 #include "core/mux/hub.h"
 #include "core/services/mux_transport.h"
 #include "core/services/session_activate.h"
+#include "core/services/tests/manager_fixture.h"
 #include "core/session/service.h"
 #include "core/session/tests/session_support.h"
 #include "core/session/tests/sshd_dialer.h"
@@ -32,17 +33,7 @@ std::string why(const Result<T>& r) {
   return r ? std::string("ok") : r.error().key;
 }
 
-std::shared_ptr<multiplexer::AgentService> manager(asio::io_context& io, const testsupport::TempDir& dir) {
-  multiplexer::AgentServiceOptions o;
-  o.audit_file = testsupport::plain_audit_file(dir.path() / "approval-audit.json");
-  o.device_id = RecordId::make().to_string();
-  o.transport = services::mux_transport;
-  o.local_file.load = []() -> asio::awaitable<Result<std::optional<multiplexer::LocalStateFile::Bytes>>> {
-    co_return std::nullopt;
-  };
-  o.local_file.save = [](multiplexer::LocalStateFile::Bytes) -> asio::awaitable<Result<void>> { co_return Result<void>{}; };
-  return multiplexer::AgentService::start(io.get_executor(), o);
-}
+using services::fixture::manager;
 
 TmuxAttachRequest request_for(const TmuxServer& server) {
   TmuxAttachRequest r;
