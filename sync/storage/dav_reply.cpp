@@ -39,13 +39,21 @@ std::string normalize_etag(std::string_view etag) {
   return "\"" + std::string(etag) + "\"";
 }
 
+std::optional<std::string> version_of(std::string_view etag) {
+  etag = trim(etag);
+  if (etag.empty()) return std::nullopt;
+  // It goes back to the server in an If-Match line: visible ASCII, blanks
+  // and tabs only, so no line break can reach that request.
+  for (unsigned char c : etag)
+    if ((c < 0x20 && c != '\t') || c > 0x7E) return std::nullopt;
+  return normalize_etag(etag);
+}
+
 std::optional<std::string> reply_version(const DavHeaders& headers) {
   const std::string* v = find_header(headers, "etag");
   if (!v) v = find_header(headers, "oc-etag");
   if (!v) return std::nullopt;
-  for (unsigned char c : *v)
-    if ((c < 0x20 && c != '\t') || c > 0x7E) return std::nullopt;
-  return normalize_etag(*v);
+  return version_of(*v);
 }
 
 std::optional<std::string> percent_decode(std::string_view text) {

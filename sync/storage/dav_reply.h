@@ -25,7 +25,11 @@ struct DavEntry {
 
 // Trimmed, "W/" dropped, put between double quotes unless it starts with one.
 std::string normalize_etag(std::string_view etag);
-// "etag", else "oc-etag", normalized; none without one or with a control byte.
+// A server's entity tag as a version, normalized; none when it is empty or
+// holds a control byte other than a tab or a byte past ASCII (it goes back in
+// an If-Match line).
+std::optional<std::string> version_of(std::string_view etag);
+// "etag", else "oc-etag", as a version.
 std::optional<std::string> reply_version(const DavHeaders& headers);
 // "%XX" of either case decoded; none for a stray "%" or a result that is not UTF-8.
 std::optional<std::string> percent_decode(std::string_view text);

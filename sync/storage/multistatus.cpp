@@ -261,7 +261,7 @@ private:
       auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
       if (!t.empty() && ec == std::errc() && p == t.data() + t.size()) prop_.content_length = n;
     } else if (e.local == "getetag" && in(0, "prop")) {
-      if (!trimmed(text_).empty()) prop_.etag = normalize_etag(text_);
+      if (auto v = version_of(text_)) prop_.etag = std::move(*v);
     } else if (e.local == "status" && in(0, "propstat")) {
       // Properties the server could not give come in a propstat of their own.
       const std::string_view t = trimmed(text_);

@@ -113,6 +113,9 @@ TEST(DavReply, MultistatusAsServersWriteIt) {
       {"other namespaces are not DAV",
        R"(<d:multistatus xmlns:d="DAV:" xmlns:x="urn:x"><d:response><d:href>/z</d:href><x:href>/no</x:href><d:propstat><d:prop><x:getetag>"no"</x:getetag><x:resourcetype><d:collection/></x:resourcetype></d:prop></d:propstat></d:response></d:multistatus>)",
        {"/z", false, std::nullopt, std::nullopt}},
+      {"an entity tag with a line break is no version",
+       R"(<d:multistatus xmlns:d="DAV:"><d:response><d:href>/w</d:href><d:propstat><d:prop><d:getetag>"e&#13;&#10;X-Injected: 1"</d:getetag></d:prop></d:propstat></d:response></d:multistatus>)",
+       {"/w", false, std::nullopt, std::nullopt}},
   };
   for (const auto& c : cases) {
     auto r = read_multistatus(c.body);
